@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib ruvg, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

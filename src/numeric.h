@@ -1,0 +1,57 @@
+#ifndef RUVG_NUMERIC_H
+#define RUVG_NUMERIC_H
+
+#include <RcppArmadillo.h>
+
+// Matrix helpers
+arma::vec vech_(arma::mat X);
+arma::mat xpnd(arma::vec v);
+arma::mat cbind_(const arma::mat& A, const arma::mat& B);
+arma::mat rbind_(arma::mat A, arma::mat B);
+arma::mat blockdiagsq_(const arma::mat& A, const arma::mat& B);
+arma::mat repcol_(arma::vec x, int n);
+arma::mat ones_(int nrow, int ncol);
+arma::vec meanc_(arma::mat X);
+arma::vec medianc_(arma::mat X);
+double lndet(arma::mat X);
+
+// log(det(A)) as written, but from the LU log-determinant when det(A) is not a
+// positive normal number (overflow, underflow, subnormal, zero or negative).
+double logdet(const arma::mat& A);
+
+// A count that sizes a loop or an allocation: throws std::invalid_argument
+// for NA or a negative value.
+void require_count(int value, const char* name);
+
+// Random variates, all from R's generator
+double rndn_();
+arma::vec rndn_(int n);
+double rndu_();
+double rndg_(double shape);
+double rchisqs(double df);
+arma::vec rndc_(int n, double df);
+arma::vec rmvn0_(arma::mat R, int n);
+arma::vec rmvn0(arma::mat P);
+arma::vec rndmvn1_(arma::vec mu, const arma::mat& P);
+arma::mat rwish(double nu, arma::mat S);
+arma::mat riwish(double nu, arma::mat S);
+
+// Log-gamma and log densities
+double lngamma(double x);
+double lngamma_(double x);
+arma::rowvec lngammar(arma::rowvec x);
+double multigamma(double a, double p);
+double dmvn0(arma::vec x, arma::mat P);
+double dmvn1(arma::vec x, arma::vec mu, arma::mat P);
+double dmvn2(arma::vec x, arma::vec mu, arma::mat R);
+double pdfmvt1_(arma::vec x, arma::vec mu, const arma::mat& P, double nu);
+arma::vec pdfnor1_(arma::vec y, arma::vec mu, double s2);
+double pdfig1_(double x, double shape, double scale);
+arma::rowvec pdfig1r_(double x, arma::rowvec shape, arma::rowvec scale);
+double diwish(arma::mat X, double nu, arma::mat S);
+
+// Ordinate averaging
+double pdfavg_(arma::rowvec logpdf, arma::rowvec& scaled);
+double margnse_(arma::mat draws, int nlag);
+
+#endif

@@ -1,0 +1,31 @@
+#include "regression.h"
+
+// placeholder bodies, replaced as the routines are built
+
+double paramig_(double s2mean, double s2sd, double& nu0) {
+    throw std::logic_error("not implemented");
+}
+
+double s2regupdate_(arma::vec e, int n, double nu0, double delta0, double& nu1) {
+    throw std::logic_error("not implemented");
+}
+
+double s2reggen_(arma::vec e, int n, double nu0, double delta0, double& nu1, double& delta1) {
+    throw std::logic_error("not implemented");
+}
+
+arma::mat betaregupdate1_(arma::vec XtY, int n, arma::mat XtX, int k, double s2, arma::vec B0invb0, arma::mat B0inv, arma::vec& bhat, arma::mat& V) {
+    throw std::logic_error("not implemented");
+}
+
+arma::vec betareggen1_(arma::vec XtY, int n, arma::mat XtX, int k, double s2, arma::vec B0invb0, arma::mat B0inv, arma::vec betastar, int ordinate, arma::vec& bhat, arma::mat& V, arma::mat& Prec, double& logpost) {
+    throw std::logic_error("not implemented");
+}
+
+double likreg_(arma::vec y, arma::mat X, arma::vec beta, double s2) {
+    throw std::logic_error("not implemented");
+}
+
+Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, double s2mean, double s2sd, double nprint, int nburn, int nsim) {
+    throw std::logic_error("not implemented");
+}

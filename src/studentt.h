@@ -1,0 +1,32 @@
+#ifndef RUVG_STUDENTT_H
+#define RUVG_STUDENTT_H
+
+#include <RcppArmadillo.h>
+
+arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n,
+                 int k);
+arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
+                 const arma::mat& Omegawxinv, double nu, int n, int k);
+arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                 int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
+                 arma::vec& gamvec);
+
+arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
+                    int dfadd, int dfsub, int adjust, arma::vec& vechS);
+arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
+                     int n, arma::vec& vechS);
+arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv,
+                    arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate,
+                    double& pdf);
+
+double loglikt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w,
+               arma::mat gamma, arma::mat Omegawxinv, double nu, int p1, int p2, int n);
+double loglikxt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, double nu, int n,
+                int p1);
+
+Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                   double nu, double nprint, int nburn, int nsim);
+Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                    double nprint, int nburn, int nsim);
+
+#endif

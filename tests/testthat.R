@@ -1,0 +1,4 @@
+library(testthat)
+library(ruvg)
+
+test_check("ruvg")

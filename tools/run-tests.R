@@ -1,0 +1,16 @@
+# Runs the test suite against the package installed from this source tree and
+# ends with the line "N passed, N failed".
+source(file.path("tools", "deps.R"))
+ruvg_install_deps(c("Rcpp", "RcppArmadillo", "testthat"))
+ruvg_install_self()
+
+library(testthat)
+library(ruvg)
+results <- as.data.frame(test_dir("tests/testthat", package = "ruvg",
+                                  load_package = "installed",
+                                  reporter = ProgressReporter$new(show_praise = FALSE),
+                                  stop_on_failure = FALSE))
+passed <- sum(results$passed)
+failed <- sum(results$failed) + sum(results$error)
+cat(sprintf("%d passed, %d failed\n", passed, failed))
+quit(status = if (failed > 0) 1 else 0)
