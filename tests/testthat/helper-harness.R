@@ -33,4 +33,4 @@ load_harness <- function(name) {
 }
 
 # The .Call entry point of a routine, for tests of the conversion layer.
-entry <- function(name) getNativeSymbolInfo(paste0("_ruvg_", name), "ruvg")
+entry <- function(name) get(paste0("_ruvg_", name), envir = asNamespace("ruvg"))

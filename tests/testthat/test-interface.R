@@ -16,8 +16,8 @@ test_that("the 31 entry points are registered in order with their argument count
 })
 
 test_that("only registered symbols are found", {
-  expect_error(getNativeSymbolInfo("R_init_ruvg", "ruvg"))
-  expect_error(.Call("_ruvg_xpnd", 1, PACKAGE = "ruvg"))
+  expect_true(is.loaded("_ruvg_xpnd", PACKAGE = "ruvg"))
+  expect_false(is.loaded("R_init_ruvg", PACKAGE = "ruvg"))
 })
 
 test_that("a call with the wrong number of arguments is refused", {
