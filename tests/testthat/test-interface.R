@@ -22,5 +22,5 @@ test_that("only registered symbols are found", {
 
 test_that("a call with the wrong number of arguments is refused", {
   expect_error(.Call(entry("xpnd"), 1, 2), "Incorrect number of arguments \\(2\\), expecting 1")
-  X
+  expect_error(.Call(entry("riwish"), 3), "Incorrect number of arguments \\(1\\), expecting 2")
 })
