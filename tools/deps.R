@@ -11,8 +11,7 @@ ruvg_install_deps <- function(pkgs) {
   is_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
   debian <- file.exists("/etc/debian_version") && nzchar(Sys.which("apt-get"))
   if (is_root && debian) {
-    debs <- paste0("r-cran-", tolower(gsub(".", "", missing, fixed = TRUE)))
-    debs <- sub("^r-cran-futureapply$", "r-cran-future.apply", debs)
+    debs <- paste0("r-cran-", tolower(missing))
     env <- "DEBIAN_FRONTEND=noninteractive"
     if (system(paste(env, "apt-get install -y -qq", paste(debs, collapse = " "),
                      "> /dev/null 2>&1")) != 0) {
@@ -47,4 +46,13 @@ ruvg_install_self <- function(root = ".", lib = file.path(root, ".lib")) {
   }
   .libPaths(c(normalizePath(lib), .libPaths()))
   invisible(lib)
+}
+
+# The packages named in DESCRIPTION's Imports, LinkingTo and Suggests.
+ruvg_declared_deps <- function(root = ".") {
+  desc <- read.dcf(file.path(root, "DESCRIPTION"))
+  fields <- intersect(c("Imports", "LinkingTo", "Suggests"), colnames(desc))
+  pkgs <- unlist(strsplit(desc[1, fields], ","))
+  pkgs <- trimws(sub("\\(.*\\)", "", pkgs))
+  setdiff(pkgs[nzchar(pkgs)], c("R", rownames(installed.packages(priority = "base"))))
 }

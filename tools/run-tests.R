@@ -1,7 +1,7 @@
 # Runs the test suite against the package installed from this source tree and
 # ends with the line "N passed, N failed".
 source(file.path("tools", "deps.R"))
-ruvg_install_deps(c("Rcpp", "RcppArmadillo", "testthat"))
+ruvg_install_deps(ruvg_declared_deps())
 ruvg_install_self()
 
 library(testthat)
