@@ -1,0 +1,42 @@
+# A short seeded run of the fuzz harness (tools/fuzz.R): malformed arguments
+# for every entry point, each batch in a child R process. Any crash, hang,
+# changed argument or stack-imbalance report fails the test; the failing calls
+# are printed as R code for replay.
+
+fuzz_harness <- function() {
+  candidates <- c(
+    test_path("..", "..", "tools", "fuzz.R"),
+    test_path("..", "..", "00_pkg_src", "ruvg", "tools", "fuzz.R"),
+    test_path("..", "..", "ruvg", "tools", "fuzz.R")
+  )
+  found <- candidates[file.exists(candidates)]
+  if (length(found) == 0) skip("tools/fuzz.R not available")
+  env <- new.env()
+  sys.source(found[1], envir = env)
+  env$fuzz_script_file <- normalizePath(found[1])
+  env
+}
+
+installed_lib <- function() {
+  path <- find.package("ruvg")
+  if (!dir.exists(file.path(path, "Meta"))) skip("ruvg is not installed")
+  dirname(path)
+}
+
+test_that("a seeded fuzz run neither crashes nor hangs R", {
+  fz <- fuzz_harness()
+  lib <- installed_lib()
+  calls <- fz$fuzz_calls(465, seed = 20240611)
+  expect_setequal(vapply(calls, `[[`, "", "entry"), names(fz$fuzz_entries))
+  res <- fz$fuzz_run(calls, lib, jobs = 2, batch = 80, timeout = 30, grace = 10,
+                     script = fz$fuzz_script_file, verbose = FALSE)
+  expect_equal(nrow(res), length(calls))
+  bad <- res[res$status %in% fz$fuzz_failures, ]
+  if (nrow(bad)) {
+    out <- tempfile("fuzz-failures-")
+    fz$fuzz_write_failures(res, calls, out)
+    fail(paste(c(sprintf("%d of %d calls failed:", nrow(bad), nrow(res)),
+                 readLines(paste0(out, ".txt"))), collapse = "\n"))
+  }
+  expect_true(any(res$status == "result") && any(res$status == "error"))
+})
