@@ -469,10 +469,20 @@ fz_spawn <- function(dir, ids, calls, opt) {
   cap <- ceiling(length(ids) * (opt$timeout + opt$grace) + 120)
   inner <- sprintf("%s %s --child %s", shQuote(rscript), shQuote(opt$script), shQuote(dir))
   if (nzchar(Sys.which("timeout"))) inner <- sprintf("timeout -s KILL %d %s", cap, inner)
-  if (!is.null(opt$mem) && opt$mem > 0) inner <- sprintf("ulimit -v %d; %s", as.integer(opt$mem * 1024), inner)
+  env <- opt$env
+  if (!is.null(opt$mem) && opt$mem > 0) {
+    if (grepl("asan", Sys.getenv("LD_PRELOAD"))) {
+      # ASan reserves its shadow memory up front, so limit single allocations
+      env <- c(env, paste0("ASAN_OPTIONS=", shQuote(sprintf(
+        "%s:allocator_may_return_null=1:max_allocation_size_mb=%d",
+        Sys.getenv("ASAN_OPTIONS"), as.integer(opt$mem)))))
+    } else {
+      inner <- sprintf("ulimit -v %d; %s", as.integer(opt$mem * 1024), inner)
+    }
+  }
   wrapper <- sprintf("(%s) >/dev/null 2>%s; echo $? > %s", inner,
                      shQuote(file.path(dir, "stderr")), shQuote(file.path(dir, "status")))
-  env <- c(sprintf("R_LIBS=%s", paste(c(opt$lib, .libPaths()), collapse = ":")), opt$env)
+  env <- c(paste0("R_LIBS=", shQuote(paste(c(opt$lib, .libPaths()), collapse = ":"))), env)
   system2("sh", c("-c", shQuote(wrapper)), env = env, wait = FALSE, stdout = FALSE, stderr = FALSE)
   list(dir = dir, ids = ids, started = Sys.time(), last_size = -1, last_change = Sys.time(),
        sigint = NULL, killed = FALSE, pid = NA_integer_)
