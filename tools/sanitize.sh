@@ -56,8 +56,12 @@ fi
 built=$(date +%s)
 
 echo "== running the test suite under ASan/UBSan"
+# Armadillo forms the reference A.at(0,0) of an empty matrix (null memory)
+# before loops of length zero, e.g. when transposing a p x 0 matrix; nothing
+# is read through it.
+echo "null:*armadillo_bits/Mat_meat.hpp" > "$work/ubsan.supp"
 ASAN_OPTIONS="detect_leaks=0:allow_user_segv_handler=1:halt_on_error=0:detect_odr_violation=0:log_path=$work/reports/asan"
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=0:log_path=$work/reports/ubsan"
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=0:suppressions=$work/ubsan.supp:log_path=$work/reports/ubsan"
 export ASAN_OPTIONS UBSAN_OPTIONS
 cd "$root"
 LD_PRELOAD="$asan" R_MAKEVARS_USER="$work/Makevars" RUVG_SANITIZER=1 \
