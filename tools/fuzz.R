@@ -503,7 +503,7 @@ fz_stderr_sections <- function(path) {
   sec
 }
 
-fz_bad_stderr <- "stack imbalance|runtime error:|AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|caught segfault|terminate called|Aborted"
+fz_bad_stderr <- "stack imbalance|runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|caught segfault|terminate called|Aborted"
 
 fz_finish <- function(w, calls) {
   prog <- fz_read_progress(file.path(w$dir, "progress"))
