@@ -1,6 +1,7 @@
 // [[Rcpp::depends(RcppArmadillo)]]
 #include "numeric.cpp"
-#include "regression.cpp"
+// angle brackets: a quoted name would find this file itself first
+#include <regression.cpp>
 
 // [[Rcpp::export]]
 Rcpp::List h_paramig_(double s2mean, double s2sd) {
