@@ -33,19 +33,21 @@ test_that("the log-gamma family is R's lgamma", {
   expect_equal(h$h_lngamma(0.5), 0.5 * log(pi))
 })
 
-test_that("multigamma adds the log-gamma terms to the constant", {
+test_that("multigamma adds the log-gamma terms to the constant, in order", {
+  LOGPI <- 1.1447298858494002
   cases <- list(
     list(3.2, 1, lgamma(3.2)),
     list(3, 0, 0),
-    list(3, 2, 0.5 * log(pi) + lgamma(3) + lgamma(2.5)),
-    list(4, 3, 1.5 * log(pi) + lgamma(4) + lgamma(3.5) + lgamma(3)),
-    list(4, 2.5, 1.5 * 2.5 * 0.25 * log(pi) + lgamma(4) + lgamma(3.5) + lgamma(3)),
-    list(2, -1, 0.5 * log(pi)),
+    list(3, 2, ((1 * 2 * 0.25) * LOGPI + lgamma(3)) + lgamma(2.5)),
+    list(4, 3, (((2 * 3 * 0.25) * LOGPI + lgamma(4)) + lgamma(3.5)) + lgamma(3)),
+    # A fractional p runs to the largest integer below it.
+    list(4, 2.5, (((1.5 * 2.5 * 0.25) * LOGPI + lgamma(4)) + lgamma(3.5)) + lgamma(3)),
+    list(2, -1, 0.5 * LOGPI),
     list(1, 3, Inf)
   )
   for (case in cases) {
-    expect_equal(ep("multigamma", case[[1]], case[[2]]), case[[3]],
-                 label = paste("multigamma", case[[1]], case[[2]]))
+    expect_identical(ep("multigamma", case[[1]], case[[2]]), case[[3]],
+                     label = paste("multigamma", case[[1]], case[[2]]))
   }
 })
 
@@ -111,6 +113,15 @@ test_that("pdfmvt1_ is the multivariate t log density", {
   expect_equal(h$h_pdfmvt1_(x3, mu3, P3, 1e7), ep("dmvn1", x3, mu3, P3), tolerance = 1e-6)
   expect_equal(h$h_pdfmvt1_(2, 0.5, matrix(4), 5), dt((2 - 0.5) * 2, 5, log = TRUE) + log(2),
                tolerance = 1e-14)
+  # One dimension: every step is a scalar operation, in its fixed order.
+  for (nu in c(0.5, 3, 30)) {
+    R <- sqrt(4.7)
+    q <- (R * (2 - 0.5))^2
+    b <- (1 + nu) * 0.5
+    want <- (((lgamma(b) - lgamma(nu * 0.5)) - 0.5 * log(3.141592653589793 * nu)) + log(R)) -
+      log(q / nu + 1) * b
+    expect_identical(h$h_pdfmvt1_(2, 0.5, matrix(4.7), nu), want, label = paste("nu", nu))
+  }
   expect_error(h$h_pdfmvt1_(x3, mu3[1:2], P3, 3),
                "subtraction: incompatible matrix dimensions: 3x1 and 2x1", fixed = TRUE)
   expect_error(h$h_pdfmvt1_(x3, mu3, -P3, 3), "chol(): decomposition failed", fixed = TRUE)
@@ -118,8 +129,13 @@ test_that("pdfmvt1_ is the multivariate t log density", {
 
 test_that("pdfnor1_ gives one normal log density per element", {
   h <- load_harness("numeric")
+  by_steps <- function(y, mu, s2) {
+    z <- (y - mu) / sqrt(s2)
+    matrix((-0.9189385332046727 - log(sqrt(s2))) - (0.5 * z) * z)
+  }
   y <- c(1.5, -2, 0.25, 10)
   mu <- c(0, 1, 0.25, -3)
+  expect_identical(h$h_pdfnor1_(y, mu, 2.5), by_steps(y, mu, 2.5))
   expect_equal(h$h_pdfnor1_(y, mu, 2.5), matrix(dnorm(y, mu, sqrt(2.5), log = TRUE)),
                tolerance = 1e-14)
   expect_identical(h$h_pdfnor1_(y, y, 1), matrix(-0.9189385332046727, 4))
@@ -127,29 +143,27 @@ test_that("pdfnor1_ gives one normal log density per element", {
   expect_identical(dim(h$h_pdfnor1_(numeric(0), numeric(0), 1)), c(0L, 1L))
   expect_error(h$h_pdfnor1_(y, mu[1:3], 1),
                "subtraction: incompatible matrix dimensions: 4x1 and 3x1", fixed = TRUE)
-  # Long enough for the threaded element-wise path.
+  # Long enough for the threaded element-wise path, with the same values.
   yl <- seq(-3, 3, length.out = 1000)
-  expect_equal(h$h_pdfnor1_(yl, rev(yl), 0.7), matrix(dnorm(yl, rev(yl), sqrt(0.7), log = TRUE)),
-               tolerance = 1e-14)
+  expect_identical(h$h_pdfnor1_(yl, rev(yl), 0.7), by_steps(yl, rev(yl), 0.7))
 })
 
 test_that("the inverse-gamma log densities agree with each other and the formula", {
   h <- load_harness("numeric")
   expect_identical(h$h_pdfig1_(1, 1, 1), -1)
-  ref <- function(x, a, b) a * log(b) - lgamma(a) - (a + 1) * log(x) - b / x
-  expect_equal(h$h_pdfig1_(0.8, 3.5, 2.2), ref(0.8, 3.5, 2.2), tolerance = 1e-14)
+  ref <- function(x, a, b) ((log(b) * a - lgamma(a)) - (a + 1) * log(x)) - b / x
+  expect_identical(h$h_pdfig1_(0.8, 3.5, 2.2), ref(0.8, 3.5, 2.2))
   shape <- c(0.5, 1, 3.5, 20, 1e-3)
   scale <- c(2, 1, 2.2, 0.1, 5)
   got <- h$h_pdfig1r_(0.8, shape, scale)
   expect_identical(dim(got), c(1L, 5L))
-  expect_equal(c(got), mapply(h$h_pdfig1_, 0.8, shape, scale), tolerance = 1e-15)
+  expect_identical(c(got), mapply(h$h_pdfig1_, 0.8, shape, scale))
   expect_identical(dim(h$h_pdfig1r_(0.8, numeric(0), numeric(0))), c(1L, 0L))
   expect_error(h$h_pdfig1r_(0.8, shape, scale[1:2]),
                "element-wise multiplication: incompatible matrix dimensions: 1x5 and 1x2",
                fixed = TRUE)
   long <- seq(0.5, 50, length.out = 400)
-  expect_equal(c(h$h_pdfig1r_(1.3, long, rev(long))), ref(1.3, long, rev(long)),
-               tolerance = 1e-13)
+  expect_identical(c(h$h_pdfig1r_(1.3, long, rev(long))), ref(1.3, long, rev(long)))
 })
 
 test_that("diwish is the inverse-Wishart log density at the inverse of its first argument", {
@@ -167,4 +181,32 @@ test_that("diwish is the inverse-Wishart log density at the inverse of its first
                "log_det(): given matrix must be square sized", fixed = TRUE)
   expect_error(ep("diwish", diag(2), 5, S),
                "matrix multiplication: incompatible matrix dimensions: 3x3 and 2x2", fixed = TRUE)
+})
+
+test_that("diwish takes the trace of the full product S X", {
+  # The terms added in their fixed order; for p = 6 the product and the
+  # log-determinants come from the same BLAS and LAPACK calls as R's own.
+  by_steps <- function(X, nu, S, sum_diag) {
+    p <- nrow(X)
+    G <- 0
+    for (i in 0:(p - 1)) G <- G - lgamma((nu - i) * 0.5)
+    C <- (nu * 0.5) * determinant(S)$modulus[[1]]
+    D <- (((p + nu) + 1) * 0.5) * determinant(X)$modulus[[1]]
+    ((((((p * nu) * 0.5) * (-0.6931471805599453) + (((p - 1) * p) * 0.25) * (-1.1447298858494002)) +
+      G) + C) + D) + (-0.5 * sum_diag(diag(S %*% X)))
+  }
+  in_turn <- function(d) Reduce(`+`, d)
+  in_pairs <- function(d) {
+    odd <- d[seq(1, length(d), by = 2)]
+    even <- d[seq(2, length(d), by = 2)]
+    Reduce(`+`, odd) + Reduce(`+`, even)
+  }
+  p <- 6
+  for (k in c(1, 9, 14)) {
+    S <- crossprod(matrix(sin((1:(p * (p + 2))) * k * 0.37), p + 2)) + diag(p)
+    X <- crossprod(matrix(cos((1:(p * (p + 2))) * k * 0.53), p + 2)) + diag(p)
+    got <- ep("diwish", X, 9, S)
+    expect_true(identical(got, by_steps(X, 9, S, in_turn)) || identical(got, by_steps(X, 9, S, in_pairs)),
+                label = sprintf("diwish (k = %g) = %.17g", k, got))
+  }
 })

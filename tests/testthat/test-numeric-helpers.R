@@ -79,9 +79,9 @@ test_that("repcol_, ones_ and the column means and medians", {
 test_that("negative, NA and oversized counts give R errors", {
   h <- load_harness("numeric")
   for (n in list(-1L, NA_integer_)) {
-    expect_error(h$h_repcol_(c(1, 2), n), class = "error")
-    expect_error(h$h_ones_(n, 1L), class = "error")
-    expect_error(h$h_ones_(1L, n), class = "error")
+    expect_error(h$h_repcol_(c(1, 2), n), "^n must be", class = "std::invalid_argument")
+    expect_error(h$h_ones_(n, 1L), "^nrow must be", class = "std::invalid_argument")
+    expect_error(h$h_ones_(1L, n), "^ncol must be", class = "std::invalid_argument")
   }
   expect_error(h$h_ones_(100000L, 100000L),
                "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD",
@@ -102,9 +102,11 @@ test_that("lndet is the log absolute determinant", {
 
 test_that("logdet is log(det(A)) when the determinant is a positive normal number", {
   h <- load_harness("numeric")
-  A <- matrix(c(4, 2, 1, 2, 5, 3, 1, 3, 6), 3)  # det 67, exact in any order
-  expect_identical(h$h_logdet(A), log(67))
-  d <- c(1e-100, 3e-101, 7e-99)
+  # Both fixtures have log(det) and the sum of the logs of the pivots apart in
+  # the last bit.
+  A <- matrix(c(3, 0, -3, 3, 3, 2, 2, -1, 2), 3)  # det 51, exact in any order
+  expect_identical(h$h_logdet(A), log(51))
+  d <- c(1, 2.41, 0.02)
   expect_identical(h$h_logdet(diag(d)), log(d[1] * d[2] * d[3]))
   # Beyond the range of det(): the LU log-determinant.
   expect_equal(h$h_logdet(diag(1e4, 100)), 100 * log(1e4), tolerance = 1e-14)

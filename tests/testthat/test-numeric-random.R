@@ -78,7 +78,8 @@ test_that("counts that are NA or negative give R errors", {
   )
   for (f in calls) {
     for (n in c(NA_integer_, -1L, -.Machine$integer.max)) {
-      expect_error(f(n), class = "error", label = paste(deparse(body(f)), n))
+      expect_error(f(n), "^n must be", class = "std::invalid_argument",
+                   label = paste(deparse(body(f)), n))
     }
   }
 })
@@ -110,6 +111,16 @@ test_that("rmvn0_ uses only the upper triangle of its factor", {
   r <- same_stream(function() tryCatch(h$h_rmvn0_(U, 2), error = conditionMessage),
                    function() { rnorm(2); "solve(): number of rows in given matrices must be the same" })
   expect_identical(r$got, r$want)
+  expect_error(h$h_rmvn0_(matrix(1, 2, 3), 2),
+               "solve(): matrix marked as triangular must be square sized", fixed = TRUE)
+  # A zero pivot: a warning on the console and the approximate solution.
+  set.seed(1)
+  out <- capture.output(x <- h$h_rmvn0_(diag(c(2, 0)), 2), type = "message")
+  expect_match(paste(out, collapse = "\n"), "solve(): system is singular", fixed = TRUE)
+  set.seed(1)
+  expect_equal(x, matrix(c(rnorm(1) / 2, 0)))
+  capture.output(expect_error(h$h_rmvn0_(diag(c(1, NaN)), 2), "solve(): solution not found",
+                              fixed = TRUE), type = "message")
 })
 
 test_that("rndmvn1_ adds the mean to the precision-scaled draw", {
