@@ -56,10 +56,10 @@ fi
 built=$(date +%s)
 
 echo "== running the test suite under ASan/UBSan"
-# Armadillo forms the reference A.at(0,0) of an empty matrix (null memory)
-# before loops of length zero, e.g. when transposing a p x 0 matrix; nothing
-# is read through it.
-echo "null:*armadillo_bits/Mat_meat.hpp" > "$work/ubsan.supp"
+# Armadillo forms references such as A.at(0,0) or *A.colptr(0) into the null
+# memory of an empty matrix before loops of length zero (transposing a p x 0
+# matrix, each_col() on a matrix without columns); nothing is read through them.
+printf '%s\n' "null:*armadillo_bits/Mat_meat.hpp" "null:*armadillo_bits/access.hpp" > "$work/ubsan.supp"
 ASAN_OPTIONS="detect_leaks=0:allow_user_segv_handler=1:halt_on_error=0:detect_odr_violation=0:log_path=$work/reports/asan"
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=0:suppressions=$work/ubsan.supp:log_path=$work/reports/ubsan"
 export ASAN_OPTIONS UBSAN_OPTIONS
@@ -69,6 +69,7 @@ LD_PRELOAD="$asan" R_MAKEVARS_USER="$work/Makevars" RUVG_SANITIZER=1 \
     lib <- commandArgs(TRUE)[1]
     .libPaths(c(lib, .libPaths()))
     filter <- Sys.getenv("FILTER")
+    testthat::set_max_fails(Inf)
     res <- as.data.frame(testthat::test_dir("tests/testthat", package = "ruvg",
       load_package = "installed", filter = if (nzchar(filter)) filter else NULL,
       reporter = testthat::ProgressReporter$new(show_praise = FALSE),
