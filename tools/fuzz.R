@@ -297,14 +297,18 @@ fz_matrix_values <- list(
   dimnames = function(b) {
     b <- as.matrix(b); dimnames(b) <- list(NULL, paste0("v", seq_len(ncol(b)))); b
   },
-  attributes = function(b) structure(as.matrix(b), class = "foo", extra = 1)
+  attributes = function(b) structure(as.matrix(b), class = "foo", extra = 1),
+  altrep_seq = function(b) {
+    b <- as.matrix(b); structure(as.numeric(seq_along(b)), dim = dim(b))
+  },
+  alias_arg1 = NULL
 )
 
 fz_vector_values <- c(fz_matrix_values[c(
   "m0x0", "m0x3", "m1x1", "mhugex0", "m0x65536", "transpose", "one_na", "one_nan",
   "one_inf", "one_neg_inf", "all_na", "all_inf", "all_zero", "huge_entries",
   "tiny_entries", "negated", "integer_matrix", "logical_matrix", "complex_matrix",
-  "raw_matrix", "character_matrix", "list_matrix", "array3", "scalar")], list(
+  "raw_matrix", "character_matrix", "list_matrix", "array3", "scalar", "altrep_seq")], list(
   shorter = function(b) b[-1],
   longer = function(b) c(b, stats::rnorm(1)),
   much_longer = function(b) c(b, stats::rnorm(500)),
@@ -333,8 +337,8 @@ fz_make_call <- function(id, entry, mutations, seed) {
   desc <- character()
   for (mu in mutations) {
     pos <- as.integer(mu[[1]]); name <- mu[[2]]
-    f <- fuzz_pools[[kinds[pos]]][[name]]
-    value <- f(args[[pos]])
+    # alias_arg1 passes the first argument's own object a second time
+    value <- if (name == "alias_arg1") args[[1]] else fuzz_pools[[kinds[pos]]][[name]](args[[pos]])
     if (is.null(value)) args[pos] <- list(NULL) else args[[pos]] <- value
     desc <- c(desc, sprintf("arg%d=%s", pos, name))
   }
