@@ -458,7 +458,10 @@ test_that("bad counts, degrees of freedom and data are refused before any draw",
                "Mat::init(): requested size is not compatible with column vector layout",
                fixed = TRUE)
   expect_error(ruvg:::ruvsimxt(x, c(0, 0), 1, 5, 0, 0L, 21L), "Not a matrix.", fixed = TRUE)
-  expect_error(ruvg:::ruvsimxt(x, l0, 1, 5, 0, 0L, 0L))
+  # no stored sweep: the posterior means have nothing to average
+  expect_error(ruvg:::ruvsimxt(x, l0, 1, 5, 0, 3L, 0L),
+               "Mat::init(): requested size is not compatible with column vector layout",
+               fixed = TRUE)
 })
 
 # ---- progress reports on the process's standard output ----------------------
