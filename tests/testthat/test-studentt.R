@@ -477,11 +477,12 @@ test_that("progress reports go to standard output and leave the results unchange
     sprintf("d <- readRDS(%s)", deparse(io[1])),
     "set.seed(5); t0 <- ruvg:::ruvsimt(d$x, d$w, d$lamx0, 1, 5, 0, 5L, 25L)",
     "set.seed(5); x0 <- ruvg:::ruvsimxt(d$x, d$lamx0, 1, 5, 0, 5L, 25L)",
+    "set.seed(5); xn <- ruvg:::ruvsimxt(d$x, d$lamx0, 1, 5, NaN, 5L, 25L)",
     "cat('==\\n')",
     "set.seed(5); t5 <- ruvg:::ruvsimt(d$x, d$w, d$lamx0, 1, 5, 5, 5L, 25L)",
     "cat('==\\n')",
     "set.seed(5); x5 <- ruvg:::ruvsimxt(d$x, d$lamx0, 1, 5, 5, 5L, 25L)",
-    sprintf("saveRDS(list(t0 = t0, x0 = x0, t5 = t5, x5 = x5), %s)", deparse(io[2]))
+    sprintf("saveRDS(list(t0 = t0, x0 = x0, xn = xn, t5 = t5, x5 = x5), %s)", deparse(io[2]))
   ), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
                  stdout = TRUE, stderr = FALSE)
@@ -490,10 +491,11 @@ test_that("progress reports go to standard output and leave the results unchange
   expect_identical(res$t0, tt)
   expect_identical(res$t5, tt)
   expect_identical(res$x5, res$x0)
+  expect_identical(res$xn, res$x0)
 
   sep <- which(out == "==")
   expect_length(sep, 2)
-  expect_identical(sep[1], 1L)  # nprint = 0 printed nothing
+  expect_identical(sep[1], 1L)  # nprint = 0 or NaN printed nothing
 
   # numbers lines are checked against the draws, then replaced by "#"
   check_numbers <- function(lines, values) {
