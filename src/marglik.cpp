@@ -99,14 +99,14 @@ long long training_rows(arma::uword N, double tfrac) {
 
 // The split shared by the first-block estimators: the prior from rows 0..d-1,
 // the least-squares point from rows d..N-1.
-struct FirstBlock {
+struct FirstBlockSplit {
     arma::mat x1, u1, lamx0, B, Bt, Sinv;
     double kappa;
     long long ne, p1;
 };
 
-FirstBlock first_block(const arma::mat& x, int dfoff, int pdim, double tfrac) {
-    FirstBlock fb;
+FirstBlockSplit split_first_block(const arma::mat& x, int dfoff, int pdim, double tfrac) {
+    FirstBlockSplit fb;
     const long long N = x.n_rows;
     const long long d = training_rows(x.n_rows, tfrac);
     fb.p1 = x.n_cols;
@@ -182,7 +182,7 @@ Rcpp::List makelamprior(arma::mat x, int dfoff, int pdim, int nobs, double kscal
 
 double xmarg0(arma::mat x, int dfoff, int pdim, double tfrac) {
     const double log2 = 0.6931471805599453, logpi = 1.1447298858494002;
-    const FirstBlock fb = first_block(x, dfoff, pdim, tfrac);
+    const FirstBlockSplit fb = split_first_block(x, dfoff, pdim, tfrac);
     const long long ne = fb.ne, p1 = fb.p1;
     const double c = fb.kappa * double(ne) + 1.0;
     const double L1 = std::log(c);
@@ -201,7 +201,7 @@ double xmarg0(arma::mat x, int dfoff, int pdim, double tfrac) {
 }
 
 Rcpp::List xmarg(arma::mat x, int dfoff, int pdim, double tfrac) {
-    const FirstBlock fb = first_block(x, dfoff, pdim, tfrac);
+    const FirstBlockSplit fb = split_first_block(x, dfoff, pdim, tfrac);
     const double ne = double(fb.ne);
     const double c = ne * fb.kappa + 1.0;
     const double s = 1.0 / c;
@@ -224,7 +224,7 @@ Rcpp::List xmarg(arma::mat x, int dfoff, int pdim, double tfrac) {
 }
 
 Rcpp::List xmarg1(arma::mat x, int dfoff, int pdim, double tfrac) {
-    const FirstBlock fb = first_block(x, dfoff, pdim, tfrac);
+    const FirstBlockSplit fb = split_first_block(x, dfoff, pdim, tfrac);
     const double ne = double(fb.ne);
     const double c = ne * fb.kappa + 1.0;
     const double s = 1.0 / c;
