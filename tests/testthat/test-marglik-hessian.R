@@ -48,7 +48,7 @@ test_that("hessianp matches the analytic Hessian and is exactly symmetric", {
 })
 
 test_that("hessp_ visits the points in order with the stated steps", {
-  h <- load_harness("marglik")
+  h <- load_harness("h_marglik")
   # a coordinate of size below the zero tolerance (strictly) gets the absolute step
   tol <- 1.7810294171190168e-05
   z <- c(0, 5, tol, -1.78102e-5)
@@ -75,7 +75,7 @@ test_that("hessp_ visits the points in order with the stated steps", {
 })
 
 test_that("hessp_ recovers known Hessians and overwrites its output", {
-  h <- load_harness("marglik")
+  h <- load_harness("h_marglik")
   Q <- matrix(c(4, 1, -2, 1, 3, 0.5, -2, 0.5, 5), 3)
   for (theta in list(c(0, 0, 0), c(1, -2, 0.3))) {
     H <- h$h_hessp_("quadratic", matrix(theta), Q)$H
@@ -111,7 +111,7 @@ test_that("makelamprior centres on the column means and scales kappa by the Lapl
     expect_identical(dim(res$lamx0_), c(3L, 1L))
     expect_equal(res$lamx0_, matrix(colMeans(x)), tolerance = 1e-14)
     expect_equal(res$kappa, args$kscale * 3 / (args$pdim * (50 + 3 - args$dfoff)), tolerance = 1e-6)
-    expect_identical(load_harness("marglik")$h_makelamprior_(x, args$dfoff, args$pdim, 50L, args$kscale),
+    expect_identical(load_harness("h_marglik")$h_makelamprior_(x, args$dfoff, args$pdim, 50L, args$kscale),
                      res)
   }
   expect_identical(.Call(entry("makelamprior"), x, 0L, 3L, 50L, 0)$kappa, 0)

@@ -1,8 +1,7 @@
 // [[Rcpp::depends(RcppArmadillo)]]
 #include "numeric.cpp"
 #include "gaussian.cpp"
-// through the -I<src> path: a plain "marglik.cpp" would name this file
-#include "../src/marglik.cpp"
+#include "marglik.cpp"
 
 // hessp_ takes a plain function pointer, so the test functions record their
 // evaluation points here.
