@@ -200,7 +200,7 @@ seed_after <- function(expr) {
 # ---- latent scales and full conditionals ------------------------------------
 
 test_that("tausim draws n gammas with k + nu degrees of freedom, one per row", {
-  h <- load_harness("studentt")
+  h <- load_harness("h_studentt")
   e <- matrix(c(0.5, -1, 2, 0, 1.5, 0.3, -0.7, 0), 4)
   P <- matrix(c(2, 0.5, 0.5, 1), 2)
   Pw <- matrix(3)
@@ -237,7 +237,7 @@ test_that("tausim draws n gammas with k + nu degrees of freedom, one per row", {
 })
 
 test_that("gamsim draws vec(gamma) from its conditional and evaluates it at a fixed point", {
-  h <- load_harness("studentt")
+  h <- load_harness("h_studentt")
   set.seed(5)
   xs <- matrix(rnorm(24), 12); ws <- matrix(rnorm(36), 12)
   Owi <- solve(crossprod(matrix(rnorm(60), 20, 3)) / 20)
@@ -260,7 +260,7 @@ test_that("gamsim draws vec(gamma) from its conditional and evaluates it at a fi
 })
 
 test_that("Omegaxsim and Omegawxsim draw around the weighted residual cross-product", {
-  h <- load_harness("studentt")
+  h <- load_harness("h_studentt")
   set.seed(2)
   x <- matrix(rnorm(30), 10); w <- matrix(rnorm(20), 10)
   tau <- sqrt(rgamma(10, 3, 3)); lam <- c(0.2, -0.1, 0.4); G <- matrix(0.3, 3, 2)
@@ -291,7 +291,7 @@ test_that("Omegaxsim and Omegawxsim draw around the weighted residual cross-prod
 })
 
 test_that("lambdasim draws from the conjugate conditional and evaluates it at a fixed point", {
-  h <- load_harness("studentt")
+  h <- load_harness("h_studentt")
   set.seed(8)
   x <- matrix(rnorm(40, 1), 20); Oxi <- matrix(c(2, 0.4, 0.4, 1), 2)
   lamx0 <- c(0.5, -0.5); lamfix <- c(1, 0.8); kappa <- 0.25

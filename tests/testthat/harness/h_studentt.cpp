@@ -1,9 +1,7 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-// Angle brackets: quoted names would find the harness files of the same name
-// in this directory before the package sources.
-#include <numeric.cpp>
-#include <gaussian.cpp>
-#include <studentt.cpp>
+#include "numeric.cpp"
+#include "gaussian.cpp"
+#include "studentt.cpp"
 
 // [[Rcpp::export]]
 arma::vec h_tausim1(arma::mat e, arma::mat Omegainv, double nu, int n, int k) {
