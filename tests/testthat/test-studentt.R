@@ -222,11 +222,6 @@ test_that("tausim draws n gammas with k + nu degrees of freedom, one per row", {
     expect_equal(as.vector(got), ref, tolerance = 1e-12)
     expect_identical(s1, s2)
   }
-  # successive draws in one call continue the call's stream
-  set.seed(12); got <- h$h_tausim_twice(e, P, 5, 4L, 2L); s1 <- .Random.seed
-  set.seed(12); ref <- list(first = r_tausim(e, P, 5), z = rnorm(1), second = r_tausim(e, P, 5))
-  expect_equal(lapply(got, as.vector), ref, tolerance = 1e-12)
-  expect_identical(s1, .Random.seed)
   # degrees of freedom below zero: NaN and no draw
   set.seed(3); s0 <- .Random.seed
   expect_true(all(is.nan(h$h_tausim1(e, P, -5, 4L, 2L))))

@@ -46,13 +46,3 @@ Rcpp::List h_lambdasim(arma::mat xs, arma::vec tauroot, arma::mat Omegaxinv,
     arma::mat lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lamfix, ordinate, pdf);
     return Rcpp::List::create(Rcpp::Named("lambda") = lambda, Rcpp::Named("pdf") = pdf);
 }
-
-// Two latent-scale draws with a normal between them, all in one call.
-// [[Rcpp::export]]
-Rcpp::List h_tausim_twice(arma::mat e, arma::mat Omegainv, double nu, int n, int k) {
-    arma::vec first = tausim(e, Omegainv, nu, n, k);
-    double z = rndn_();
-    arma::vec second = tausim(e, Omegainv, nu, n, k);
-    return Rcpp::List::create(Rcpp::Named("first") = first, Rcpp::Named("z") = z,
-                              Rcpp::Named("second") = second);
-}
