@@ -233,10 +233,10 @@ Rcpp::List xmarg1(arma::mat x, int dfoff, int pdim, double tfrac) {
 
     const arma::mat Xc = fb.x1 - fb.u1 * fb.lamx0.t();
     const double c2 = 1.0 / fb.kappa + ne;
-    // M = I - J/c2 with J = u1 u1' the all-ones matrix; only M is held.
-    const arma::mat M = arma::eye(fb.ne, fb.ne) - arma::ones(fb.ne, fb.ne) / c2;
-    const arma::mat XcM = Xc.t() * M;
-    const arma::mat Sp = XcM * Xc;
+    // Xc' (I - u1 u1'/c2) Xc without the ne x ne centring matrix: with the
+    // column sums s = Xc' u1 it is Xc'Xc - s s'/c2.
+    const arma::vec colsum = Xc.t() * fb.u1;
+    const arma::mat Sp = Xc.t() * Xc - (colsum * colsum.t()) / c2;
 
     const double nu = double(fb.ne + pdim - (long long) dfoff);
     const double pdfomx = diwish(fb.Sinv, nu, Sp);

@@ -118,10 +118,14 @@ double logdet(const arma::mat& A) {
     }
     double value;
     double sign;
-    if (!arma::log_det(value, sign, A) || sign < 0) {
+    if (!arma::log_det(value, sign, A)) {
         return R_NaN;
     }
-    return value;
+    // an exactly singular matrix keeps log(0) = -Inf, whatever sign its pivots carry
+    if (value == -arma::datum::inf) {
+        return value;
+    }
+    return sign > 0 ? value : R_NaN;
 }
 
 void require_count(int value, const char* name) {

@@ -148,10 +148,22 @@ test_that("failures inside the estimators reach R as errors", {
   x <- sim_x(40, 2, 16)
   # multiplier d + p1 - dfoff = 0: zero Hessian in the prior
   expect_error(.Call(entry("xmarg"), x, 12L, 2L, 0.25), "inv(): matrix is singular", fixed = TRUE)
-  # the ne x ne centring matrix of xmarg1 exceeds the 32-bit element count
+})
+
+test_that("xmarg1 needs no ne x ne matrix and agrees with the explicit centring", {
+  # an explicit ne x ne centring matrix would exceed the 32-bit element count
   set.seed(17)
   xl <- matrix(rnorm(70000))
-  expect_type(.Call(entry("xmarg"), xl, 0L, 1L, 1e-4), "list")
-  expect_error(.Call(entry("xmarg1"), xl, 0L, 1L, 1e-4),
-               "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD", fixed = TRUE)
+  a <- .Call(entry("xmarg"), xl, 0L, 1L, 1e-4)
+  b <- .Call(entry("xmarg1"), xl, 0L, 1L, 1e-4)
+  expect_equal(b$logmarg, a$logmarg, tolerance = 1e-10)
+
+  x <- sim_x(60, 3, 5)
+  r <- .Call(entry("xmarg1"), x, 0L, 3L, 0.25)
+  ne <- nrow(r$X)
+  Xc <- sweep(r$X, 2, drop(r$lam0_))
+  c2 <- 1 / r$kappa + ne
+  Sp <- t(Xc) %*% (diag(ne) - matrix(1, ne, ne) / c2) %*% Xc
+  Sinv <- .Call(entry("SigmainvLS"), r$X, matrix(1, ne, 1), matrix(colMeans(r$X), 1))
+  expect_equal(r$pdfomx, .Call(entry("diwish"), Sinv, ne + 3 - 0, Sp), tolerance = 1e-12)
 })

@@ -113,6 +113,8 @@ test_that("logdet is log(det(A)) when the determinant is a positive normal numbe
   expect_equal(h$h_logdet(diag(c(1e-160, 1e-160))), 2 * log(1e-160), tolerance = 1e-14)
   expect_equal(h$h_logdet(diag(c(1e-200, 1e-200))), -400 * log(10), tolerance = 1e-14)
   expect_identical(h$h_logdet(matrix(1, 2, 2)), -Inf)
+  # a row exchange gives the zero pivot a negative sign; log(0) is still -Inf
+  expect_identical(h$h_logdet(matrix(c(0, 1, 0, 1, 0, 0, 0, 0, 0), 3)), -Inf)
   expect_identical(h$h_logdet(diag(c(-2, 3))), NaN)
   expect_identical(h$h_logdet(A[, c(2, 1, 3)]), NaN)
 })
