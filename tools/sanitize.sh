@@ -7,6 +7,8 @@
 #   LIB       library to install the instrumented build into
 #             (default: ${TMPDIR:-/tmp}/lib-ruvg-asan)
 #   FILTER    environment variable: only test files matching this regex
+#   FUZZ=N    then also run N calls of the fuzz harness (tools/fuzz.R) under
+#             the sanitizers (seed: FUZZ_SEED, default 1)
 #   KEEP=1    keep the work directory (Makevars, logs, sanitizer reports)
 # Needs gcc with libasan/libubsan (gcc 12: libasan.so.8) and testthat.
 
@@ -58,8 +60,9 @@ built=$(date +%s)
 echo "== running the test suite under ASan/UBSan"
 # Armadillo forms references such as A.at(0,0) or *A.colptr(0) into the null
 # memory of an empty matrix before loops of length zero (transposing a p x 0
-# matrix, each_col() on a matrix without columns); nothing is read through them.
-printf '%s\n' "null:*armadillo_bits/Mat_meat.hpp" "null:*armadillo_bits/access.hpp" > "$work/ubsan.supp"
+# matrix, each_col() on a matrix without columns, a submatrix of one); nothing
+# is read through them. A real null access would still stop as a SEGV report.
+echo "null:*armadillo_bits/*" > "$work/ubsan.supp"
 ASAN_OPTIONS="detect_leaks=0:allow_user_segv_handler=1:halt_on_error=0:detect_odr_violation=0:log_path=$work/reports/asan"
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=0:suppressions=$work/ubsan.supp:log_path=$work/reports/ubsan"
 export ASAN_OPTIONS UBSAN_OPTIONS
@@ -80,11 +83,20 @@ LD_PRELOAD="$asan" R_MAKEVARS_USER="$work/Makevars" RUVG_SANITIZER=1 \
   ' "$lib" 2>&1 | tee "$work/tests.log"
 status=$(tail -1 "$work/tests.log" | grep -q " 0 failed" && echo 0 || echo 1)
 end=$(date +%s)
+fuzz_status=0
+if [ "${FUZZ:-0}" -gt 0 ]; then
+  echo "== fuzzing $FUZZ calls under ASan/UBSan"
+  LD_PRELOAD="$asan" Rscript tools/fuzz.R --lib "$lib" --calls "$FUZZ" --seed "${FUZZ_SEED:-1}" \
+    --timeout 30 --out "$work/fuzz-failures" 2>&1 | grep -v "calls$" | tee "$work/fuzz.log"
+  grep -q "failing calls written" "$work/fuzz.log" && fuzz_status=1
+  grep -q "^total" "$work/fuzz.log" || fuzz_status=1
+fi
+fuzzed=$(date +%s)
 
 reports=$(grep -l -E "ERROR: AddressSanitizer|runtime error:|SUMMARY: (Address|UndefinedBehavior)Sanitizer" \
   "$work"/reports/* 2>/dev/null)
 inline=$(grep -c -E "ERROR: AddressSanitizer|runtime error:" "$work/tests.log")
-echo "== build $((built - start)) s, tests $((end - built)) s"
+echo "== build $((built - start)) s, tests $((end - built)) s, fuzz $((fuzzed - end)) s"
 if [ -n "$reports" ] || [ "$inline" -gt 0 ]; then
   echo "sanitize.sh: sanitizer reports found:" >&2
   for f in $reports; do
@@ -94,8 +106,8 @@ if [ -n "$reports" ] || [ "$inline" -gt 0 ]; then
   echo "(work directory kept: $work)" >&2
   exit 1
 fi
-if [ "$status" -ne 0 ]; then
-  echo "sanitize.sh: tests failed (work directory kept: $work)" >&2
+if [ "$status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
+  echo "sanitize.sh: tests or fuzz calls failed (work directory kept: $work)" >&2
   exit 1
 fi
 echo "sanitize.sh: clean"
