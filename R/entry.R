@@ -336,7 +336,7 @@ negHinv <- function(lambda, x, dfoff) {
 #'
 #' The marginal-likelihood estimators [xmarg()] build their prior this way from
 #' the first rows of the data with `kscale = (1 - tfrac) / tfrac`;
-#' `training_prior()` does the same for the model-fitting functions.
+#' [training_prior()] does the same for the model-fitting functions.
 #'
 #' @param x The n x p1 data matrix.
 #' @param dfoff Integer, passed to [negHinv()].
@@ -385,7 +385,7 @@ makelamprior <- function(x, dfoff, pdim, nobs, kscale) {
 #' \eqn{|\Omega_x|^{-(2 p_1 - dfoff + 1)/2}}. With `pdim` = p1 the kernel
 #' equals that of the Student-t samplers for `dfoff` = p1 + p2 (first block of
 #' a two-block model, [ruvsimt()]) and for `dfoff` = p1 (first block alone,
-#' [ruvsimxt()]). `compare_models()` uses these settings.
+#' [ruvsimxt()]). [compare_models()] uses these settings.
 #'
 #' @param x The N x p1 data matrix; rows in order.
 #' @param dfoff Integer that lowers the prior degrees of freedom of
@@ -521,7 +521,7 @@ loglikxt <- function(x, lambda, Omegaxinv, nu, n, p1) {
 #' N(lamx0, \kappa\,\Omega_x)} and no informative prior on the covariances
 #' (\eqn{\Omega_x} is drawn with n - p2 degrees of freedom, \eqn{\Omega_{w|x}}
 #' with n). There is no Markov chain: `nsim` draws are `nsim` independent
-#' draws. Nothing is printed. `fit_twoblock()` is the interface with named
+#' draws. Nothing is printed. [fit_twoblock()] is the interface with named
 #' parameters.
 #'
 #' @param x The n x p1 first-block data.
@@ -565,7 +565,7 @@ ruvsimg <- function(x, w, lamx0, kappa, nsim) {
 #' Draws independently from the conjugate posterior of the first block alone:
 #' \eqn{x_t \sim N(\lambda, \Omega_x)}, prior \eqn{\lambda \mid \Omega_x \sim
 #' N(lamx0, \kappa\,\Omega_x)}, \eqn{\Omega_x} drawn with n degrees of
-#' freedom. No chain, no burn-in; nothing is printed. `fit_twoblock()` with
+#' freedom. No chain, no burn-in; nothing is printed. [fit_twoblock()] with
 #' `w = NULL` is the interface with named parameters.
 #'
 #' @inheritParams ruvsimg
@@ -611,7 +611,7 @@ ruvsimxg <- function(x, lamx0, kappa, nsim) {
 #' ordinates use the mean of the precision draws. The estimate therefore sits
 #' of order 1/n log units from the exact value, far more than `margnse`: for a
 #' few hundred rows, about 0.05. Read log Bayes factors closer than about 0.1
-#' as ties. `compare_models()` scores Gaussian models with matching prior
+#' as ties. [compare_models()] scores Gaussian models with matching prior
 #' kernels, so that a very large `nu` scores close to the Gaussian model.
 #'
 #' @section Progress:
@@ -713,7 +713,7 @@ ruvsimxt <- function(x, lamx0, kappa, nu, nprint, nburn, nsim) {
 #' on \eqn{\sigma^2} with mean `s2mean` and standard deviation `s2sd`; the
 #' chain starts at \eqn{\sigma^2} = `s2mean`. The log marginal likelihood is
 #' estimated by the marginal-likelihood identity at the posterior means, with
-#' the ordinate of \eqn{\sigma^2} averaged over the draws. `bayes_lm()` is the
+#' the ordinate of \eqn{\sigma^2} averaged over the draws. [bayes_lm()] is the
 #' formula interface.
 #'
 #' When `nprint` is positive, a progress report is written to the process's

@@ -45,7 +45,7 @@ Gibbs sampling of \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0,
 on \eqn{\sigma^2} with mean `s2mean` and standard deviation `s2sd`; the
 chain starts at \eqn{\sigma^2} = `s2mean`. The log marginal likelihood is
 estimated by the marginal-likelihood identity at the posterior means, with
-the ordinate of \eqn{\sigma^2} averaged over the draws. `bayes_lm()` is the
+the ordinate of \eqn{\sigma^2} averaged over the draws. [bayes_lm()] is the
 formula interface.
 }
 \details{

@@ -37,7 +37,7 @@ It is close to `kscale * p1 / (pdim * (n + p1 - dfoff))`.
 \details{
 The marginal-likelihood estimators [xmarg()] build their prior this way from
 the first rows of the data with `kscale = (1 - tfrac) / tfrac`;
-`training_prior()` does the same for the model-fitting functions.
+[training_prior()] does the same for the model-fitting functions.
 }
 \examples{
 set.seed(1)

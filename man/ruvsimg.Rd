@@ -44,7 +44,7 @@ Draws independently from the conjugate posterior of the two-block model:
 N(lamx0, \kappa\,\Omega_x)} and no informative prior on the covariances
 (\eqn{\Omega_x} is drawn with n - p2 degrees of freedom, \eqn{\Omega_{w|x}}
 with n). There is no Markov chain: `nsim` draws are `nsim` independent
-draws. Nothing is printed. `fit_twoblock()` is the interface with named
+draws. Nothing is printed. [fit_twoblock()] is the interface with named
 parameters.
 }
 \examples{

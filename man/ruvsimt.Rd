@@ -68,7 +68,7 @@ are taken at the mean of the covariance draws while the likelihood and the
 ordinates use the mean of the precision draws. The estimate therefore sits
 of order 1/n log units from the exact value, far more than `margnse`: for a
 few hundred rows, about 0.05. Read log Bayes factors closer than about 0.1
-as ties. `compare_models()` scores Gaussian models with matching prior
+as ties. [compare_models()] scores Gaussian models with matching prior
 kernels, so that a very large `nu` scores close to the Gaussian model.
 }
 

@@ -30,7 +30,7 @@ A list with, in this order:
 Draws independently from the conjugate posterior of the first block alone:
 \eqn{x_t \sim N(\lambda, \Omega_x)}, prior \eqn{\lambda \mid \Omega_x \sim
 N(lamx0, \kappa\,\Omega_x)}, \eqn{\Omega_x} drawn with n degrees of
-freedom. No chain, no burn-in; nothing is printed. `fit_twoblock()` with
+freedom. No chain, no burn-in; nothing is printed. [fit_twoblock()] with
 `w = NULL` is the interface with named parameters.
 }
 \examples{

@@ -68,7 +68,7 @@ when `pdim` = p1; then `xmarg()` and `xmarg1()` agree with the exact
 \eqn{|\Omega_x|^{-(2 p_1 - dfoff + 1)/2}}. With `pdim` = p1 the kernel
 equals that of the Student-t samplers for `dfoff` = p1 + p2 (first block of
 a two-block model, [ruvsimt()]) and for `dfoff` = p1 (first block alone,
-[ruvsimxt()]). `compare_models()` uses these settings.
+[ruvsimxt()]). [compare_models()] uses these settings.
 }
 
 \examples{
