@@ -104,8 +104,10 @@ print.ruvg_spec <- function(x, ...) {
 #' `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
 #' the same code. Each worker runs one model at a time. Without future.apply
 #' the models are fitted in turn with R's current random-number stream. When
-#' progressr is installed, each fitted model signals progress; `progress =
-#' TRUE` shows a bar, and `progressr::handlers()` chooses its form.
+#' progressr is installed, each fitted model signals progress, which
+#' `progressr::with_progress()` or global handlers report; `progress = TRUE`
+#' shows a bar even in a batch session, and `progressr::handlers()` chooses
+#' its form.
 #'
 #' @param ... Fitted models, model specifications, formulas, or lists of them.
 #' @param data The data of the specifications: a numeric matrix, data frame or
@@ -214,9 +216,11 @@ fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
     fit_twoblock(matrix_data[, spec$first, drop = FALSE], w, errors = spec$errors,
                  nu = spec$nu, tfrac = tfrac, nsim = nsim, nburn = nburn)
   }
+  signal <- requireNamespace("progressr", quietly = TRUE)
   run <- function() {
-    tick <- if (requireNamespace("progressr", quietly = TRUE)) {
-      progressr::progressor(steps = length(specs))
+    tick <- if (signal) {
+      enable <- progress || getOption("progressr.enable", TRUE)
+      progressr::progressor(steps = length(specs), enable = enable)
     } else {
       function(...) invisible(NULL)
     }
@@ -231,8 +235,8 @@ fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
       lapply(specs, worker)
     }
   }
-  fits <- if (progress && requireNamespace("progressr", quietly = TRUE)) {
-    progressr::with_progress(run())
+  fits <- if (progress && signal) {
+    progressr::with_progress(run(), enable = TRUE)
   } else {
     run()
   }

@@ -99,8 +99,10 @@ seed set before the call and not on the plan. Choose the plan with
 `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
 the same code. Each worker runs one model at a time. Without future.apply
 the models are fitted in turn with R's current random-number stream. When
-progressr is installed, each fitted model signals progress; `progress =
-TRUE` shows a bar, and `progressr::handlers()` chooses its form.
+progressr is installed, each fitted model signals progress, which
+`progressr::with_progress()` or global handlers report; `progress = TRUE`
+shows a bar even in a batch session, and `progressr::handlers()` chooses
+its form.
 }
 
 \examples{

@@ -76,6 +76,8 @@ test_that("results depend on the seed, not on the future plan", {
 
 test_that("progress is signalled once per model", {
   skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
   updates <- 0
   withCallingHandlers(
     compare_models(model_spec("DAX"), model_spec("SMI"), model_spec("CAC"),
