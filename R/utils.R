@@ -57,8 +57,8 @@ check_number <- function(x, arg, lower = -Inf, upper = Inf, open = TRUE) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
     stop_arg("`", arg, "` must be a single number.")
   }
-  below <- if (open) x <= lower else x < lower
-  above <- if (open) x >= upper else x > upper
+  below <- is.finite(lower) && (if (open) x <= lower else x < lower)
+  above <- is.finite(upper) && (if (open) x >= upper else x > upper)
   if (below || above) {
     stop_arg("`", arg, "` must be ", describe_range(lower, upper, open), ", not ", x, ".")
   }

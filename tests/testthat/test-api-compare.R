@@ -58,7 +58,6 @@ test_that("regressions are compared on the same response", {
 
 test_that("results depend on the seed, not on the future plan", {
   skip_if_not_installed("future.apply")
-  skip_on_cran()
   specs <- list(t3 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 3),
                 t8 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 8))
   data <- returns[, 1:3]

@@ -42,11 +42,10 @@ test_that("fits carry column names into every parameter", {
   est <- coef(fit)
   for (i in c("u", "v")) {
     for (j in c("a", "b")) {
-      expect_equal(est[[sprintf("gamma[%s,%s]", i, j)]], d$gamma[i, j], tolerance = 0.1,
-                   scale = 1)
+      expect_lt(abs(est[[sprintf("gamma[%s,%s]", i, j)]] - d$gamma[i, j]), 0.1)
     }
   }
-  expect_equal(est[["Omegax[b,a]"]], 1.5, tolerance = 0.5, scale = 1)
+  expect_lt(abs(est[["Omegax[b,a]"]] - 1.5), 0.5)
   unnamed <- fit_twoblock(unname(d$x), as.data.frame(unname(d$w)), nsim = 10)
   expect_identical(colnames(unnamed$draws)[1:4],
                    c("lambda[x1]", "lambda[x2]", "gamma[V1,x1]", "gamma[V2,x1]"))
@@ -101,13 +100,12 @@ test_that("the Gaussian logml is the same exact value by both of its routes", {
 })
 
 test_that("a Student-t model with a very large nu scores close to the Gaussian model", {
-  d <- sim_blocks(330)
+  d <- sim_blocks(450)
   for (w in list(d$w, NULL)) {
     gauss <- fit_twoblock(d$x, w, nsim = 10)
     set.seed(1)
     stud <- fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 2000, nburn = 200)
-    expect_equal(logml(stud)[["logml"]], logml(gauss)[["logml"]], tolerance = 0.05,
-                 scale = 1)
+    expect_lt(abs(logml(stud)[["logml"]] - logml(gauss)[["logml"]]), 0.05)
   }
 })
 
