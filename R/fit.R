@@ -65,14 +65,16 @@
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
-#' gauss <- fit_twoblock(returns[, 1:3], returns[, 4], nsim = 500)
+#' x <- returns[, c("DAX", "SMI", "CAC")]
+#' w <- returns[, "FTSE", drop = FALSE]
+#' gauss <- fit_twoblock(x, w, nsim = 500)
 #' gauss
 #' coef(gauss)[1:3]
 #' logml(gauss)
 #'
 #' set.seed(1)
-#' stud <- fit_twoblock(returns[, 1:3], returns[, 4], errors = "student-t",
-#'                      nu = 5, nsim = 200, nburn = 50)
+#' stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
+#'                      nburn = 50)
 #' summary(stud)
 #' plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = NULL,
@@ -221,6 +223,7 @@ print_run <- function(object) {
   cat("  log marginal likelihood: ", format_logml(object$logml), "\n", sep = "")
 }
 
+#' @importFrom stats coef
 #' @export
 print.ruvg_fit <- function(x, digits = 4, ...) {
   print_run(x)

@@ -43,7 +43,7 @@
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
-#' prior <- training_prior(returns[, 1:3], returns[, 4], tfrac = 0.1)
+#' prior <- training_prior(returns[, 1:3], returns[, 4, drop = FALSE])
 #' prior
 #' range(prior$rows)
 #'

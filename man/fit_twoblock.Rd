@@ -94,14 +94,16 @@ the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, and
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
-gauss <- fit_twoblock(returns[, 1:3], returns[, 4], nsim = 500)
+x <- returns[, c("DAX", "SMI", "CAC")]
+w <- returns[, "FTSE", drop = FALSE]
+gauss <- fit_twoblock(x, w, nsim = 500)
 gauss
 coef(gauss)[1:3]
 logml(gauss)
 
 set.seed(1)
-stud <- fit_twoblock(returns[, 1:3], returns[, 4], errors = "student-t",
-                     nu = 5, nsim = 200, nburn = 50)
+stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
+                     nburn = 50)
 summary(stud)
 plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 }

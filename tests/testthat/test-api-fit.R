@@ -23,7 +23,7 @@ test_that("training_prior splits the rows as the estimators do and builds their 
   expect_identical(prior$ntrain, 13)
   expect_identical(prior$rows, 14:50)
   reference <- xmarg1(d$x, 4, 2, 0.25)
-  expect_identical(d$x[prior$rows, ], reference$X)
+  expect_identical(unname(d$x[prior$rows, ]), reference$X)
   expect_equal(unname(prior$lamx0), drop(reference$lam0_))
   expect_equal(prior$kappa, reference$kappa)
   first <- training_prior(d$x, tfrac = 0.25)
