@@ -97,7 +97,10 @@ gets its own reproducible random-number stream, so results depend on the
 seed set before the call and not on the plan. Choose the plan with
 `future::plan()`: `plan(sequential)` (the default),
 `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
-the same code. Each worker runs one model at a time. Without future.apply
+the same code. Each worker runs one model at a time. The matrix library
+may use several threads for large element-wise operations; with many
+workers on one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before
+`plan()` starts them so that they do not compete. Without future.apply
 the models are fitted in turn with R's current random-number stream. When
 progressr is installed, each fitted model signals progress, which
 `progressr::with_progress()` or global handlers report; `progress = TRUE`

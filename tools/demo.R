@@ -34,6 +34,8 @@ if (is.na(workers) || workers < 1) {
   workers <- min(length(specs), max(1, parallel::detectCores() - 1))
 }
 if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
+  # one thread per worker: the matrix library would start its own in each
+  Sys.setenv(OMP_NUM_THREADS = "1")
   future::plan(future::multisession, workers = workers)
 }
 if (requireNamespace("progressr", quietly = TRUE)) {
@@ -45,6 +47,7 @@ cat(sprintf("Fitting %d models of %d daily returns (%d worker%s) ...\n", length(
 set.seed(20240101)
 cmp <- compare_models(specs, data = returns, tfrac = 0.1, nsim = 5000, nburn = 1000,
                       progress = TRUE)
+cat("\n")
 print(cmp)
 if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::sequential)
@@ -55,8 +58,8 @@ utils::write.csv(as.data.frame(unclass(cmp))[, c("model", "logml", "nse", "log_b
                                                   "post_prob")],
                  table_file, row.names = FALSE)
 
-figure_file <- file.path(out_dir, "comparison.pdf")
-grDevices::pdf(figure_file, width = 8, height = 9)
+figure_file <- file.path(out_dir, "comparison.png")
+grDevices::png(figure_file, width = 900, height = 1000, res = 110)
 graphics::layout(matrix(c(1, 1, 2, 3), 2, 2, byrow = TRUE))
 plot(cmp)
 best <- attr(cmp, "fits")[[1]]
@@ -71,6 +74,6 @@ nu <- as.numeric(sub("^t", "", ml$model))
 graphics::plot(nu, ml$logml, log = "x", pch = 19, xlab = "nu (log scale)",
                ylab = "log marginal likelihood", main = "Student-t models")
 graphics::abline(h = cmp$logml[cmp$model == "gaussian"], lty = 2)
-grDevices::dev.off()
+invisible(grDevices::dev.off())
 
 cat("wrote ", table_file, "\n", "wrote ", figure_file, "\n", sep = "")
