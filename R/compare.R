@@ -334,9 +334,15 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
     }
     cat("\n")
   }
-  table <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
-  attr(table, "fits") <- NULL
-  print(table, digits = digits, row.names = FALSE)
+  shown <- data.frame(
+    model = x$model,
+    logml = formatC(x$logml, format = "f", digits = 3),
+    nse = ifelse(is.na(x$nse), "exact", formatC(x$nse, format = "g", digits = 2, flag = "#")),
+    log_bf = formatC(x$log_bf, format = "f", digits = 3),
+    post_prob = format(signif(x$post_prob, digits)),
+    stringsAsFactors = FALSE
+  )
+  print(shown, row.names = FALSE, right = TRUE)
   student <- any(vapply(fits, function(f) identical(f$errors, "student-t"), logical(1)))
   if (student) {
     cat("Student-t estimates sit of order 1/n from the exact value, more than their NSE;\n",
