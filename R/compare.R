@@ -337,7 +337,8 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
   shown <- data.frame(
     model = x$model,
     logml = formatC(x$logml, format = "f", digits = 3),
-    nse = ifelse(is.na(x$nse), "exact", formatC(x$nse, format = "g", digits = 2, flag = "#")),
+    nse = ifelse(is.na(x$nse), "exact",
+                 formatC(x$nse, format = "g", digits = 2, flag = "#")),
     log_bf = formatC(x$log_bf, format = "f", digits = 3),
     post_prob = format(signif(x$post_prob, digits)),
     stringsAsFactors = FALSE

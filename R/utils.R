@@ -116,7 +116,11 @@ progress_interval <- function(progress, total) {
   if (identical(progress, FALSE)) {
     return(0)
   }
-  check_number(progress, "progress", lower = 0)
+  if (!is.numeric(progress) || length(progress) != 1 || !is.finite(progress) ||
+      progress <= 0) {
+    stop_arg("`progress` must be TRUE, FALSE or a positive number of sweeps.")
+  }
+  progress
 }
 
 # The integer nearest to x, halves away from zero, as the compiled

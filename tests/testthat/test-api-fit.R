@@ -133,7 +133,9 @@ test_that("bad input is refused in the user's terms before compiled code", {
     list(quote(fit_twoblock(d$x, d$w, prior = list(lamx0 = 0))), "training_prior\\(\\) or lambda_prior\\(\\)"),
     list(quote(fit_twoblock(d$x, d$w, prior = lambda_prior(0, 1))), "1 means but `x` has 2 columns"),
     list(quote(lambda_prior(c(0, 0), -1)), "`kappa` must be greater than 0"),
-    list(quote(fit_twoblock(d$x, cbind(a = d$w[, 1]))), "share column names")
+    list(quote(fit_twoblock(d$x, cbind(a = d$w[, 1]))), "share column names"),
+    list(quote(fit_twoblock(d$x, d$w, errors = "t", nu = 5, progress = "yes")),
+         "`progress` must be TRUE, FALSE or a positive number")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
