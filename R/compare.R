@@ -75,14 +75,19 @@ print.ruvg_spec <- function(x, ...) {
 #' models by [ruvsimt()] or [ruvsimxt()] run on the same rows with the prior
 #' that [makelamprior()] builds from the training rows. The priors of the
 #' covariances are matched: `xmarg` with `pdim` = p1 has the kernel
-#' \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}, which is the Student-t
-#' samplers' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}} when `dfoff` = p1 + p2 (two
-#' blocks) and \eqn{|\Omega_x|^{-(p_1 + 1)/2}} when `dfoff` = p1 (first block
+#' \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
+#' which is the Student-t
+#' samplers' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+#' when `dfoff` = p1 + p2 (two
+#' blocks) and \eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2} when
+#' `dfoff` = p1 (first block
 #' alone). With the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
-#' \kappa\,\Omega_x)} and that kernel, the posterior of \eqn{\Omega_x} is
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0,
+#' kappa Omegax)} and that kernel, the posterior of \eqn{\Omega_x} is
 #' inverse Wishart with ne + pdim - dfoff degrees of freedom, as `xmarg` uses,
 #' exactly when `pdim` = p1. `wmarg` with `pdim` = p1 + p2 has their
-#' \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, and the flat prior on
+#' \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2}, and
+#' the flat prior on
 #' \eqn{\gamma} leaves ne degrees of freedom for \eqn{\Omega_{w|x}}. The
 #' kernels are unnormalised in both families in the same way, so the figures
 #' are on one scale.

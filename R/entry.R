@@ -41,12 +41,14 @@ xpnd <- function(v) {
 #'
 #' `riwish()` draws a p x p matrix from the inverse-Wishart distribution with
 #' `nu` degrees of freedom and scale matrix `S` (density proportional to
-#' \eqn{|X|^{-(\nu + p + 1)/2} \exp(-tr(S X^{-1})/2)}, mean
+#' \eqn{|X|^{-(\nu + p + 1)/2} \exp(-tr(S X^{-1})/2)}{|X|^-(nu + p + 1)/2
+#' exp(-tr(S X^-1)/2)}, mean
 #' \eqn{S/(\nu - p - 1)}), through a Bartlett decomposition on R's random
 #' number generator. `diwish()` is the log of that density.
 #'
 #' `diwish()` takes the *inverse* of the point of evaluation: `diwish(X, nu, S)`
-#' is the inverse-Wishart log density at \eqn{X^{-1}}, so no inverse is formed.
+#' is the inverse-Wishart log density at \eqn{X^{-1}}{X^-1}, so no inverse is
+#' formed.
 #' Invalid degrees of freedom give `NaN`, never an error.
 #'
 #' @param nu Degrees of freedom, a number.
@@ -78,11 +80,12 @@ diwish <- function(X, nu, S) {
 #' All four routines take the *precision* (inverse covariance) matrix, or its
 #' upper-triangular Cholesky factor, never the covariance.
 #'
-#' * `rmvn0(P)` draws one vector from \eqn{N(0, P^{-1})}, using
+#' * `rmvn0(P)` draws one vector from \eqn{N(0, P^{-1})}{N(0, P^-1)}, using
 #'   `nrow(P)` standard normals from R's generator.
-#' * `dmvn0(x, P)` is \eqn{\log N(x \mid 0, P^{-1})}.
-#' * `dmvn1(x, mu, P)` is \eqn{\log N(x \mid \mu, P^{-1})}.
-#' * `dmvn2(x, mu, R)` is \eqn{\log N(x \mid \mu, (R'R)^{-1})} with `R` given
+#' * `dmvn0(x, P)` is \eqn{\log N(x \mid 0, P^{-1})}{log N(x | 0, P^-1)}.
+#' * `dmvn1(x, mu, P)` is \eqn{\log N(x \mid \mu, P^{-1})}{log N(x | mu, P^-1)}.
+#' * `dmvn2(x, mu, R)` is \eqn{\log N(x \mid \mu, (R'R)^{-1})}{log N(x | mu,
+#'   (R'R)^-1)} with `R` given
 #'   directly (no factorisation is made; the formula is applied even when `R`
 #'   is not triangular).
 #'
@@ -190,7 +193,7 @@ makecormata <- function(v, d) {
 #'
 #' For the regression \eqn{Y = XB + E} with n observations, m responses and k
 #' regressors, `BpLS()` returns the least-squares coefficients
-#' \eqn{(X'X)^{-1}X'Y}, and `SigmainvLS()` the inverse of the
+#' \eqn{(X'X)^{-1}X'Y}{(X'X)^-1X'Y}, and `SigmainvLS()` the inverse of the
 #' maximum-likelihood residual covariance \eqn{(Y - XB)'(Y - XB)/n} (divisor
 #' n), exactly symmetric. With `X` a column of ones, `BpLS()` gives the row of
 #' column means of `Y`.
@@ -327,7 +330,8 @@ negHinv <- function(lambda, x, dfoff) {
 
 #' Data-based prior of the first-block mean
 #'
-#' Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}
+#' Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)}
 #' of the Gaussian and Student-t samplers from a data matrix: `lamx0` is the
 #' vector of column means of `x`, and \eqn{\kappa} is `kscale / pdim` times the
 #' sum over the variables of the ratio of the Laplace variance of the mean
@@ -364,8 +368,10 @@ makelamprior <- function(x, dfoff, pdim, nobs, kscale) {
 #'
 #' Three estimators of the log marginal likelihood of the rows of `x` under the
 #' Gaussian first-block model: rows independent \eqn{N(\lambda, \Omega_x)},
-#' prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)} and the
-#' improper prior \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}. The first d rows,
+#' prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}{lambda |
+#' Omegax ~ N(lamx0, kappa Omegax)} and the
+#' improper prior \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim -
+#' dfoff + 1)/2}. The first d rows,
 #' d the integer nearest to `nrow(x) * tfrac` (halves away from zero), are the
 #' training sample: [makelamprior()] builds `lamx0` and \eqn{\kappa} from them
 #' with `kscale = (1 - tfrac) / tfrac`; the marginal likelihood is that of the
@@ -382,7 +388,8 @@ makelamprior <- function(x, dfoff, pdim, nobs, kscale) {
 #' The prior term and the posterior degrees of freedom describe one prior only
 #' when `pdim` = p1; then `xmarg()` and `xmarg1()` agree with the exact
 #' `xmarg0()`, and the covariance prior is
-#' \eqn{|\Omega_x|^{-(2 p_1 - dfoff + 1)/2}}. With `pdim` = p1 the kernel
+#' \eqn{|\Omega_x|^{-(2 p_1 - dfoff + 1)/2}}{|Omegax|^-(2 p1 - dfoff + 1)/2}.
+#' With `pdim` = p1 the kernel
 #' equals that of the Student-t samplers for `dfoff` = p1 + p2 (first block of
 #' a two-block model, [ruvsimt()]) and for `dfoff` = p1 (first block alone,
 #' [ruvsimxt()]). [compare_models()] uses these settings.
@@ -437,9 +444,11 @@ xmarg1 <- function(x, dfoff, pdim, tfrac) {
 #' Marginal likelihood of the second block given the first
 #'
 #' The log marginal likelihood of the rows of `w` given those of `x` under
-#' \eqn{w_t = \gamma x_t + e_t}, \eqn{e_t \sim N(0, \Omega_{w|x})}, no
+#' \eqn{w_t = \gamma x_t + e_t}, \eqn{e_t \sim N(0, \Omega_{w|x})}{et ~ N(0,
+#' Omegawx)}, no
 #' intercept, a flat prior on \eqn{\gamma} and the improper prior
-#' \eqn{|\Omega_{w|x}|^{-(pdim + 1)/2}}, by the marginal-likelihood identity at
+#' \eqn{|\Omega_{w|x}|^{-(pdim + 1)/2}}{|Omegawx|^-(pdim + 1)/2}, by the
+#' marginal-likelihood identity at
 #' the least-squares point. Rows from d on are evaluated, d the integer nearest
 #' to `nrow(w) * tfrac` (halves away from zero; d = 0 is allowed); earlier rows
 #' are not used.
@@ -516,9 +525,12 @@ loglikxt <- function(x, lambda, Omegaxinv, nu, n, p1) {
 #' Posterior draws of the Gaussian two-block model
 #'
 #' Draws independently from the conjugate posterior of the two-block model:
-#' \eqn{x_t \sim N(\lambda, \Omega_x)}, \eqn{w_t \mid x_t \sim N(\gamma x_t,
-#' \Omega_{w|x})} (no intercept), prior \eqn{\lambda \mid \Omega_x \sim
-#' N(lamx0, \kappa\,\Omega_x)} and no informative prior on the covariances
+#' \eqn{x_t \sim N(\lambda, \Omega_x)}{xt ~ N(lambda, Omegax)}, \eqn{w_t \mid
+#' x_t \sim N(\gamma x_t,
+#' \Omega_{w|x})}{wt | xt ~ N(gamma xt,
+#' Omegawx)} (no intercept), prior \eqn{\lambda \mid \Omega_x \sim
+#' N(lamx0, \kappa\,\Omega_x)}{lambda | Omegax ~
+#' N(lamx0, kappa Omegax)} and no informative prior on the covariances
 #' (\eqn{\Omega_x} is drawn with n - p2 degrees of freedom, \eqn{\Omega_{w|x}}
 #' with n). There is no Markov chain: `nsim` draws are `nsim` independent
 #' draws. Nothing is printed. [fit_twoblock()] is the interface with named
@@ -534,7 +546,8 @@ loglikxt <- function(x, lambda, Omegaxinv, nu, n, p1) {
 #'   \describe{
 #'     \item{`modelname`}{`"gaussian"`;}
 #'     \item{`lambdam`}{nsim x p1 draws of \eqn{\lambda};}
-#'     \item{`bm`}{nsim x p1 draws of \eqn{\Omega_x^{-1}\lambda};}
+#'     \item{`bm`}{nsim x p1 draws of
+#'     \eqn{\Omega_x^{-1}\lambda}{Omegax^-1 lambda};}
 #'     \item{`gammam`}{nsim x (p1 p2) draws of `vec(gamma)` (for each
 #'       first-block variable its p2 coefficients);}
 #'     \item{`omxm`, `omwxm`}{draws of the half-vectorised (see [vech_()])
@@ -543,7 +556,8 @@ loglikxt <- function(x, lambda, Omegaxinv, nu, n, p1) {
 #'     \item{`omm`}{draws of the half-vectorised joint covariance
 #'       ([makeOmega()]);}
 #'     \item{`lamst`}{the p1 x 1 mean of the \eqn{\lambda} draws;}
-#'     \item{`Omxinvst`}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}} draws;}
+#'     \item{`Omxinvst`}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}}{Omegax^-1}
+#'     draws;}
 #'     \item{`loglik`}{the Gaussian log-likelihood of both blocks at the
 #'       posterior means of \eqn{\lambda}, \eqn{\gamma} and the precisions.}
 #'   }
@@ -563,8 +577,10 @@ ruvsimg <- function(x, w, lamx0, kappa, nsim) {
 #' Posterior draws of the Gaussian first-block model
 #'
 #' Draws independently from the conjugate posterior of the first block alone:
-#' \eqn{x_t \sim N(\lambda, \Omega_x)}, prior \eqn{\lambda \mid \Omega_x \sim
-#' N(lamx0, \kappa\,\Omega_x)}, \eqn{\Omega_x} drawn with n degrees of
+#' \eqn{x_t \sim N(\lambda, \Omega_x)}{xt ~ N(lambda, Omegax)}, prior
+#' \eqn{\lambda \mid \Omega_x \sim
+#' N(lamx0, \kappa\,\Omega_x)}{lambda | Omegax ~
+#' N(lamx0, kappa Omegax)}, \eqn{\Omega_x} drawn with n degrees of
 #' freedom. No chain, no burn-in; nothing is printed. [fit_twoblock()] with
 #' `w = NULL` is the interface with named parameters.
 #'
@@ -578,8 +594,9 @@ ruvsimg <- function(x, w, lamx0, kappa, nsim) {
 #'     \item{`lambda`}{nsim x p draws of \eqn{\lambda};}
 #'     \item{`ox`}{nsim x p(p + 1)/2 draws of the half-vectorised
 #'       \eqn{\Omega_x};}
-#'     \item{`oxinv`}{the same for \eqn{\Omega_x^{-1}};}
-#'     \item{`bm`}{nsim x p draws of \eqn{\Omega_x^{-1}\lambda}.}
+#'     \item{`oxinv`}{the same for \eqn{\Omega_x^{-1}}{Omegax^-1};}
+#'     \item{`bm`}{nsim x p draws of
+#'     \eqn{\Omega_x^{-1}\lambda}{Omegax^-1 lambda}.}
 #'   }
 #' @family low-level routines
 #' @export
@@ -596,11 +613,17 @@ ruvsimxg <- function(x, lamx0, kappa, nsim) {
 #' Gibbs sampler and marginal likelihood of the Student-t two-block model
 #'
 #' Gibbs sampling of the two-block model with multivariate t errors: given a
-#' latent scale \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}, \eqn{x_t \sim
-#' N(\lambda, \Omega_x/\tau_t)} and \eqn{w_t \mid x_t \sim N(\gamma x_t,
-#' \Omega_{w|x}/\tau_t)}; prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
-#' \kappa\,\Omega_x)}, covariance priors \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}
-#' and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, flat prior on \eqn{\gamma};
+#' latent scale \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~ Gamma(nu/2, nu/2)},
+#' \eqn{x_t \sim
+#' N(\lambda, \Omega_x/\tau_t)}{xt ~
+#' N(lambda, Omegax/taut)} and \eqn{w_t \mid x_t \sim N(\gamma x_t,
+#' \Omega_{w|x}/\tau_t)}{wt | xt ~ N(gamma xt,
+#' Omegawx/taut)}; prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0,
+#' kappa Omegax)}, covariance priors \eqn{|\Omega_x|^{-(p_1 - p_2 +
+#' 1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+#' and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2},
+#' flat prior on \eqn{\gamma};
 #' `nu` is fixed. After the chain, the log marginal likelihood is estimated by
 #' the ordinate method (a reduced run with the precisions fixed at their
 #' posterior means), with its numerical standard error.
@@ -630,7 +653,8 @@ ruvsimxg <- function(x, lamx0, kappa, nsim) {
 #'   \describe{
 #'     \item{`modelname`}{`"student-t"`;}
 #'     \item{`lambdam`}{nsim x p1 draws of \eqn{\lambda};}
-#'     \item{`bm`}{nsim x p1 draws of \eqn{(\nu - 2)\Omega_x^{-1}\lambda/\nu};}
+#'     \item{`bm`}{nsim x p1 draws of \eqn{(\nu -
+#'     2)\Omega_x^{-1}\lambda/\nu}{(nu - 2)Omegax^-1 lambda/nu};}
 #'     \item{`gammam`}{nsim x (p1 p2) draws of `vec(gamma)`;}
 #'     \item{`omxm`, `omwxm`}{draws of the half-vectorised (see [vech_()])
 #'       \eqn{\Omega_x} and \eqn{\Omega_{w|x}};}
@@ -646,7 +670,8 @@ ruvsimxg <- function(x, lamx0, kappa, nsim) {
 #'       \eqn{\gamma} given the covariances;}
 #'     \item{`margnse`}{the numerical standard error of `pdfom + pdflg`;}
 #'     \item{`lamst`}{the p1 x 1 mean of the \eqn{\lambda} draws;}
-#'     \item{`Omxinvst`}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}} draws.}
+#'     \item{`Omxinvst`}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}}{Omegax^-1}
+#'     draws.}
 #'   }
 #' @family low-level routines
 #' @export
@@ -665,9 +690,13 @@ ruvsimt <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim) {
 #' Gibbs sampler and marginal likelihood of the Student-t first-block model
 #'
 #' The first-block form of [ruvsimt()]: given \eqn{\tau_t \sim Gamma(\nu/2,
-#' \nu/2)}, \eqn{x_t \sim N(\lambda, \Omega_x/\tau_t)}; prior \eqn{\lambda
-#' \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)} and
-#' \eqn{|\Omega_x|^{-(p_1 + 1)/2}}. Returns the draws, the log marginal
+#' \nu/2)}{taut ~ Gamma(nu/2,
+#' nu/2)}, \eqn{x_t \sim N(\lambda, \Omega_x/\tau_t)}{xt ~ N(lambda,
+#' Omegax/taut)}; prior \eqn{\lambda
+#' \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}{lambda
+#' | Omegax ~ N(lamx0, kappa Omegax)} and
+#' \eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2}. Returns the draws, the
+#' log marginal
 #' likelihood by the ordinate method and its numerical standard error.
 #'
 #' @section Accuracy of the marginal likelihood:
@@ -682,7 +711,8 @@ ruvsimt <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim) {
 #'   \describe{
 #'     \item{`modelname`}{`"student-t"`;}
 #'     \item{`lambdam`}{nsim x p1 draws of \eqn{\lambda};}
-#'     \item{`bm`}{nsim x p1 draws of \eqn{(\nu - 2)\Omega_x^{-1}\lambda/\nu};}
+#'     \item{`bm`}{nsim x p1 draws of \eqn{(\nu -
+#'     2)\Omega_x^{-1}\lambda/\nu}{(nu - 2)Omegax^-1 lambda/nu};}
 #'     \item{`omxm`}{draws of the half-vectorised \eqn{\Omega_x};}
 #'     \item{`logmarg`}{the log marginal likelihood estimate, equal to
 #'       `loglik + priorlam + prioromx - (pdfl + pdfomx)`;}
@@ -709,7 +739,9 @@ ruvsimxt <- function(x, lamx0, kappa, nu, nprint, nburn, nsim) {
 #' Gibbs sampler and marginal likelihood of the Bayesian linear regression
 #'
 #' Gibbs sampling of \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0,
-#' \sigma^2 I)}, under \eqn{\beta \sim N(b0, B0)} and an inverse-gamma prior
+#' \sigma^2 I)}{e ~ N(0,
+#' sigma^2 I)}, under \eqn{\beta \sim N(b0, B0)}{beta ~ N(b0, B0)} and an
+#' inverse-gamma prior
 #' on \eqn{\sigma^2} with mean `s2mean` and standard deviation `s2sd`; the
 #' chain starts at \eqn{\sigma^2} = `s2mean`. The log marginal likelihood is
 #' estimated by the marginal-likelihood identity at the posterior means, with

@@ -1,7 +1,9 @@
 #' Fit the two-block model or its first block
 #'
-#' Fits the two-block model \eqn{x_t \sim (\lambda, \Omega_x)}, \eqn{w_t \mid
-#' x_t \sim (\gamma x_t, \Omega_{w|x})} (no intercept), or the first block
+#' Fits the two-block model \eqn{x_t \sim (\lambda, \Omega_x)}{xt ~ (lambda,
+#' Omegax)}, \eqn{w_t \mid
+#' x_t \sim (\gamma x_t, \Omega_{w|x})}{wt |
+#' xt ~ (gamma xt, Omegawx)} (no intercept), or the first block
 #' alone when `w` is `NULL`, with Gaussian or multivariate Student-t errors
 #' (`nu` fixed), and computes its log marginal likelihood. Parameters are
 #' named after the columns of the data: `lambda[DAX]`, `gamma[FTSE,DAX]`
@@ -13,8 +15,10 @@
 #' model is fitted and scored on the remaining evaluation rows, so that fits
 #' of the same data with the same `tfrac` are comparable by
 #' [compare_models()]. The covariances have the improper priors
-#' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}} (\eqn{|\Omega_x|^{-(p_1 + 1)/2}} for
-#' the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, and
+#' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+#' (\eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2} for
+#' the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 +
+#' 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2}, and
 #' \eqn{\gamma} a flat prior.
 #'
 #' * Gaussian errors: independent draws from the conjugate posterior

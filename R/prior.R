@@ -1,6 +1,7 @@
 #' Prior of the first-block mean from a training sample
 #'
-#' Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}
+#' Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)}
 #' from the first rows of the data, exactly as the marginal-likelihood
 #' estimators split them: the first d rows, d the integer nearest to
 #' `nrow(x) * tfrac` (halves away from zero), form the training sample, and
@@ -24,7 +25,7 @@
 #' @param lamx0 The prior mean of \eqn{\lambda}, a numeric vector with one
 #'   element per first-block column.
 #' @param kappa The prior scale, a positive number: \eqn{\lambda} given
-#'   \eqn{\Omega_x} has covariance \eqn{\kappa\,\Omega_x}.
+#'   \eqn{\Omega_x} has covariance \eqn{\kappa\,\Omega_x}{kappa Omegax}.
 #' @returns An object of class `"ruvg_prior"`, a list with
 #'   \describe{
 #'     \item{`lamx0`}{the prior mean, named by the first-block columns;}

@@ -1,7 +1,9 @@
 #' Bayesian linear regression with a formula
 #'
-#' Fits \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0, \sigma^2 I)}, by
-#' Gibbs sampling ([gaussreg_()]) under the prior \eqn{\beta \sim N(b0, B0)}
+#' Fits \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0, \sigma^2 I)}{e ~
+#' N(0, sigma^2 I)}, by
+#' Gibbs sampling ([gaussreg_()]) under the prior \eqn{\beta \sim N(b0,
+#' B0)}{beta ~ N(b0, B0)}
 #' and an inverse-gamma prior on \eqn{\sigma^2} with mean `s2mean` and
 #' standard deviation `s2sd`, and estimates the log marginal likelihood by the
 #' marginal-likelihood identity at the posterior means, with the numerical
@@ -10,7 +12,8 @@
 #' it, factors coded by their contrasts.
 #'
 #' The defaults make a weakly informative prior on the scale of the data: a
-#' unit-information prior \eqn{B0 = n\,s_y^2\,(X'X)^{-1}} centred at zero, and
+#' unit-information prior \eqn{B0 = n\,s_y^2\,(X'X)^{-1}}{B0 = n sy^2 (X'X)^-1}
+#' centred at zero, and
 #' `s2mean = s2sd =` \eqn{s_y^2}, the sample variance of the response. Because
 #' the marginal likelihood depends on the prior, compare models under priors
 #' stated the same way.

@@ -17,15 +17,15 @@ SigmainvLS(Y, X, B)
 \item{B}{The k x m coefficient matrix.}
 }
 \value{
-`BpLS()`: a k x m matrix. `SigmainvLS()`: an m x m matrix.
+\code{BpLS()}: a k x m matrix. \code{SigmainvLS()}: an m x m matrix.
 }
 \description{
 For the regression \eqn{Y = XB + E} with n observations, m responses and k
-regressors, `BpLS()` returns the least-squares coefficients
-\eqn{(X'X)^{-1}X'Y}, and `SigmainvLS()` the inverse of the
+regressors, \code{BpLS()} returns the least-squares coefficients
+\eqn{(X'X)^{-1}X'Y}{(X'X)^-1X'Y}, and \code{SigmainvLS()} the inverse of the
 maximum-likelihood residual covariance \eqn{(Y - XB)'(Y - XB)/n} (divisor
-n), exactly symmetric. With `X` a column of ones, `BpLS()` gives the row of
-column means of `Y`.
+n), exactly symmetric. With \code{X} a column of ones, \code{BpLS()} gives the row of
+column means of \code{Y}.
 }
 \examples{
 set.seed(1)

@@ -17,7 +17,7 @@ bayes_lm(
 )
 }
 \arguments{
-\item{formula}{A model formula such as `y ~ x1 + x2`.}
+\item{formula}{A model formula such as \code{y ~ x1 + x2}.}
 
 \item{data}{A data frame with the variables of the formula, without missing
 values in them.}
@@ -25,52 +25,55 @@ values in them.}
 \item{b0}{The prior mean of \eqn{\beta}: a number (recycled) or a vector
 with one element per column of the model matrix.}
 
-\item{B0}{The prior covariance of \eqn{\beta}: `NULL` for the default, a
+\item{B0}{The prior covariance of \eqn{\beta}: \code{NULL} for the default, a
 positive number (a diagonal matrix) or a symmetric positive-definite
 matrix.}
 
 \item{s2mean, s2sd}{The prior mean and standard deviation of
-\eqn{\sigma^2}, positive numbers; `NULL` for the default. The chain starts
-at `s2mean`.}
+\eqn{\sigma^2}, positive numbers; \code{NULL} for the default. The chain starts
+at \code{s2mean}.}
 
 \item{nsim}{The number of kept draws, at least 21.}
 
 \item{nburn}{The number of discarded draws.}
 
-\item{progress}{`FALSE` (the default) for no progress reports, `TRUE` for
+\item{progress}{\code{FALSE} (the default) for no progress reports, \code{TRUE} for
 about ten, or a number of iterations between reports, written to the
 process's standard output.}
 }
 \value{
-An object of class `"ruvg_lm"` with methods for [print()],
-  [summary()], [coef()], [plot()], [logml()], [nobs()] and
-  `coda::as.mcmc()`. It is a list with
-  \describe{
-    \item{`draws`}{the draws, one row per draw: the coefficients named as
-      the columns of the model matrix, then `sigma2`;}
-    \item{`logml`}{the log marginal likelihood and its numerical standard
-      error;}
-    \item{`prior`}{a list with `b0`, `B0`, `s2mean` and `s2sd`;}
-    \item{`nsim`, `nburn`}{the run lengths;}
-    \item{`y`, `terms`}{the response and the model terms;}
-    \item{`raw`}{the list returned by [gaussreg_()];}
-    \item{`call`}{the call.}
-  }
+An object of class \code{"ruvg_lm"} with methods for \code{\link[=print]{print()}},
+\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}} and
+\code{coda::as.mcmc()}. It is a list with
+\describe{
+\item{\code{draws}}{the draws, one row per draw: the coefficients named as
+the columns of the model matrix, then \code{sigma2};}
+\item{\code{logml}}{the log marginal likelihood and its numerical standard
+error;}
+\item{\code{prior}}{a list with \code{b0}, \code{B0}, \code{s2mean} and \code{s2sd};}
+\item{\code{nsim}, \code{nburn}}{the run lengths;}
+\item{\code{y}, \code{terms}}{the response and the model terms;}
+\item{\code{raw}}{the list returned by \code{\link[=gaussreg_]{gaussreg_()}};}
+\item{\code{call}}{the call.}
+}
 }
 \description{
-Fits \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0, \sigma^2 I)}, by
-Gibbs sampling ([gaussreg_()]) under the prior \eqn{\beta \sim N(b0, B0)}
-and an inverse-gamma prior on \eqn{\sigma^2} with mean `s2mean` and
-standard deviation `s2sd`, and estimates the log marginal likelihood by the
+Fits \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0, \sigma^2 I)}{e ~
+N(0, sigma^2 I)}, by
+Gibbs sampling (\code{\link[=gaussreg_]{gaussreg_()}}) under the prior \eqn{\beta \sim N(b0,
+B0)}{beta ~ N(b0, B0)}
+and an inverse-gamma prior on \eqn{\sigma^2} with mean \code{s2mean} and
+standard deviation \code{s2sd}, and estimates the log marginal likelihood by the
 marginal-likelihood identity at the posterior means, with the numerical
 standard error of the estimated ordinate of \eqn{\sigma^2}. The model
-matrix follows [model.matrix()]: an intercept unless the formula removes
+matrix follows \code{\link[=model.matrix]{model.matrix()}}: an intercept unless the formula removes
 it, factors coded by their contrasts.
 }
 \details{
 The defaults make a weakly informative prior on the scale of the data: a
-unit-information prior \eqn{B0 = n\,s_y^2\,(X'X)^{-1}} centred at zero, and
-`s2mean = s2sd =` \eqn{s_y^2}, the sample variance of the response. Because
+unit-information prior \eqn{B0 = n\,s_y^2\,(X'X)^{-1}}{B0 = n sy^2 (X'X)^-1}
+centred at zero, and
+\verb{s2mean = s2sd =} \eqn{s_y^2}, the sample variance of the response. Because
 the marginal likelihood depends on the prior, compare models under priors
 stated the same way.
 }

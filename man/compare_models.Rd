@@ -17,7 +17,7 @@ compare_models(
 \item{...}{Fitted models, model specifications, formulas, or lists of them.}
 
 \item{data}{The data of the specifications: a numeric matrix, data frame or
-time series with the named columns for [model_spec()] objects; a data
+time series with the named columns for \code{\link[=model_spec]{model_spec()}} objects; a data
 frame for formulas.}
 
 \item{tfrac}{The training fraction of the specifications' priors.}
@@ -27,17 +27,17 @@ frame for formulas.}
 \item{progress}{Show a progress bar over the models (needs progressr).}
 }
 \value{
-A data frame of class `"ruvg_comparison"`, one row per model, best
-  first, with columns
-  \describe{
-    \item{`model`}{the label;}
-    \item{`logml`}{the log marginal likelihood;}
-    \item{`nse`}{its numerical standard error (`NA` when exact);}
-    \item{`log_bf`}{the log Bayes factor against the best model (0 for the
-      best, negative for the others);}
-    \item{`post_prob`}{the posterior probability under equal prior odds.}
-  }
-  The fitted models, in the same order, are in the attribute `"fits"`.
+A data frame of class \code{"ruvg_comparison"}, one row per model, best
+first, with columns
+\describe{
+\item{\code{model}}{the label;}
+\item{\code{logml}}{the log marginal likelihood;}
+\item{\code{nse}}{its numerical standard error (\code{NA} when exact);}
+\item{\code{log_bf}}{the log Bayes factor against the best model (0 for the
+best, negative for the others);}
+\item{\code{post_prob}}{the posterior probability under equal prior odds.}
+}
+The fitted models, in the same order, are in the attribute \code{"fits"}.
 }
 \description{
 Scores several models on the same evaluation rows with the same
@@ -46,34 +46,39 @@ Bayes factors against the best model and posterior probabilities under
 equal prior odds, best first.
 }
 \details{
-Models can be given fitted, by [fit_twoblock()] or [bayes_lm()], or as
-specifications that are fitted here on `data`: [model_spec()] objects for
+Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or as
+specifications that are fitted here on \code{data}: \code{\link[=model_spec]{model_spec()}} objects for
 two-block and first-block models, formulas for regressions. Lists of them
-are taken apart, so `compare_models(specs, data = d)` works for a list
-`specs`. Names of the arguments (or of the list) label the models.
+are taken apart, so \code{compare_models(specs, data = d)} works for a list
+\code{specs}. Names of the arguments (or of the list) label the models.
 }
 \section{Same rows, same prior}{
 
 A marginal likelihood is the density of particular data under a particular
 prior, so models are comparable only on the same rows with the same prior.
-Every specification is fitted with a prior from the first rows of `data`
-(see [training_prior()]) and scored on the remaining rows; fitted models
+Every specification is fitted with a prior from the first rows of \code{data}
+(see \code{\link[=training_prior]{training_prior()}}) and scored on the remaining rows; fitted models
 must agree in their data, columns and training rows, or the comparison
 stops with the reason.
 
-Gaussian models are scored exactly, by [xmarg()] (first block) plus
-[wmarg()] (second block given the first) on the evaluation rows, Student-t
-models by [ruvsimt()] or [ruvsimxt()] run on the same rows with the prior
-that [makelamprior()] builds from the training rows. The priors of the
-covariances are matched: `xmarg` with `pdim` = p1 has the kernel
-\eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}, which is the Student-t
-samplers' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}} when `dfoff` = p1 + p2 (two
-blocks) and \eqn{|\Omega_x|^{-(p_1 + 1)/2}} when `dfoff` = p1 (first block
+Gaussian models are scored exactly, by \code{\link[=xmarg]{xmarg()}} (first block) plus
+\code{\link[=wmarg]{wmarg()}} (second block given the first) on the evaluation rows, Student-t
+models by \code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}} run on the same rows with the prior
+that \code{\link[=makelamprior]{makelamprior()}} builds from the training rows. The priors of the
+covariances are matched: \code{xmarg} with \code{pdim} = p1 has the kernel
+\eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
+which is the Student-t
+samplers' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+when \code{dfoff} = p1 + p2 (two
+blocks) and \eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2} when
+\code{dfoff} = p1 (first block
 alone). With the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
-\kappa\,\Omega_x)} and that kernel, the posterior of \eqn{\Omega_x} is
-inverse Wishart with ne + pdim - dfoff degrees of freedom, as `xmarg` uses,
-exactly when `pdim` = p1. `wmarg` with `pdim` = p1 + p2 has their
-\eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, and the flat prior on
+\kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0,
+kappa Omegax)} and that kernel, the posterior of \eqn{\Omega_x} is
+inverse Wishart with ne + pdim - dfoff degrees of freedom, as \code{xmarg} uses,
+exactly when \code{pdim} = p1. \code{wmarg} with \code{pdim} = p1 + p2 has their
+\eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2}, and
+the flat prior on
 \eqn{\gamma} leaves ne degrees of freedom for \eqn{\Omega_{w|x}}. The
 kernels are unnormalised in both families in the same way, so the figures
 are on one scale.
@@ -81,30 +86,30 @@ are on one scale.
 
 \section{Accuracy}{
 
-Gaussian values are exact (standard error `NA`). The Student-t estimators
+Gaussian values are exact (standard error \code{NA}). The Student-t estimators
 (an \eqn{\Omega_x} step without the prior's term, prior kernels taken at
 the mean of the covariance draws) sit of order 1/n log units from the exact
 value, far more than their numerical standard error: a Student-t model with
-a very large `nu` scores within about 0.05 of the Gaussian model for a few
+a very large \code{nu} scores within about 0.05 of the Gaussian model for a few
 hundred rows. Read log Bayes factors closer than about 0.1 as ties.
 }
 
 \section{Many models, many cores}{
 
-Specifications are fitted with `future.apply::future_lapply()` when the
-future.apply package is installed, with `future.seed = TRUE`: each model
+Specifications are fitted with \code{future.apply::future_lapply()} when the
+future.apply package is installed, with \code{future.seed = TRUE}: each model
 gets its own reproducible random-number stream, so results depend on the
 seed set before the call and not on the plan. Choose the plan with
-`future::plan()`: `plan(sequential)` (the default),
-`plan(multisession, workers = 4)` on one machine, or a cluster plan, with
+\code{future::plan()}: \code{plan(sequential)} (the default),
+\code{plan(multisession, workers = 4)} on one machine, or a cluster plan, with
 the same code. Each worker runs one model at a time. The matrix library
 may use several threads for large element-wise operations; with many
-workers on one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before
-`plan()` starts them so that they do not compete. Without future.apply
+workers on one machine, set \code{Sys.setenv(OMP_NUM_THREADS = "1")} before
+\code{plan()} starts them so that they do not compete. Without future.apply
 the models are fitted in turn with R's current random-number stream. When
 progressr is installed, each fitted model signals progress, which
-`progressr::with_progress()` or global handlers report; `progress = TRUE`
-shows a bar even in a batch session, and `progressr::handlers()` chooses
+\code{progressr::with_progress()} or global handlers report; \code{progress = TRUE}
+shows a bar even in a batch session, and \code{progressr::handlers()} chooses
 its form.
 }
 

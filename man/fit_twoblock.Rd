@@ -21,76 +21,81 @@ fit_twoblock(
 one row per observation, rows in time order when a training sample is
 used.}
 
-\item{w}{The second-block data with the same rows, or `NULL` to fit the
+\item{w}{The second-block data with the same rows, or \code{NULL} to fit the
 first block alone.}
 
-\item{errors}{`"gaussian"` or `"student-t"`.}
+\item{errors}{\code{"gaussian"} or \code{"student-t"}.}
 
 \item{nu}{The degrees of freedom of the Student-t errors, a positive number
-(required for `"student-t"`, not used otherwise).}
+(required for \code{"student-t"}, not used otherwise).}
 
 \item{tfrac}{The fraction of leading rows that forms the training sample,
-used when `prior` is `NULL`.}
+used when \code{prior} is \code{NULL}.}
 
-\item{prior}{`NULL` for a training-sample prior with `tfrac`, or a prior
-from [training_prior()] (built from the same `x` and `w`) or
-[lambda_prior()].}
+\item{prior}{\code{NULL} for a training-sample prior with \code{tfrac}, or a prior
+from \code{\link[=training_prior]{training_prior()}} (built from the same \code{x} and \code{w}) or
+\code{\link[=lambda_prior]{lambda_prior()}}.}
 
 \item{nsim}{The number of posterior draws (stored sweeps of the chain); at
 least 21 for Student-t errors.}
 
 \item{nburn}{The number of discarded sweeps of the Student-t chain.}
 
-\item{progress}{`FALSE` (the default) for no progress reports, `TRUE` for
+\item{progress}{\code{FALSE} (the default) for no progress reports, \code{TRUE} for
 about ten, or a number of sweeps between reports. The Gibbs sampler
 writes them to the process's standard output.}
 }
 \value{
-An object of class `"ruvg_fit"` with methods for [print()],
-  [summary()], [coef()], [plot()], [logml()], [nobs()] and
-  `coda::as.mcmc()`. It is a list with
-  \describe{
-    \item{`draws`}{the matrix of posterior draws, one row per draw, one
-      named column per parameter;}
-    \item{`logml`}{the log marginal likelihood and its numerical standard
-      error (`NA` when exact);}
-    \item{`errors`, `nu`}{the error distribution;}
-    \item{`first`, `second`}{the column names of the blocks;}
-    \item{`prior`}{the prior, of class `"ruvg_prior"`;}
-    \item{`rows`}{the indices of the evaluation rows;}
-    \item{`nsim`, `nburn`}{the run lengths;}
-    \item{`data`}{the data, a list with `x` and `w`;}
-    \item{`raw`}{the list returned by the sampler;}
-    \item{`call`}{the call.}
-  }
+An object of class \code{"ruvg_fit"} with methods for \code{\link[=print]{print()}},
+\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}} and
+\code{coda::as.mcmc()}. It is a list with
+\describe{
+\item{\code{draws}}{the matrix of posterior draws, one row per draw, one
+named column per parameter;}
+\item{\code{logml}}{the log marginal likelihood and its numerical standard
+error (\code{NA} when exact);}
+\item{\code{errors}, \code{nu}}{the error distribution;}
+\item{\code{first}, \code{second}}{the column names of the blocks;}
+\item{\code{prior}}{the prior, of class \code{"ruvg_prior"};}
+\item{\code{rows}}{the indices of the evaluation rows;}
+\item{\code{nsim}, \code{nburn}}{the run lengths;}
+\item{\code{data}}{the data, a list with \code{x} and \code{w};}
+\item{\code{raw}}{the list returned by the sampler;}
+\item{\code{call}}{the call.}
+}
 }
 \description{
-Fits the two-block model \eqn{x_t \sim (\lambda, \Omega_x)}, \eqn{w_t \mid
-x_t \sim (\gamma x_t, \Omega_{w|x})} (no intercept), or the first block
-alone when `w` is `NULL`, with Gaussian or multivariate Student-t errors
-(`nu` fixed), and computes its log marginal likelihood. Parameters are
-named after the columns of the data: `lambda[DAX]`, `gamma[FTSE,DAX]`
-(the coefficient of `DAX` in the equation of `FTSE`), `Omegax[SMI,DAX]`,
-`Omegawx[FTSE,FTSE]`, ...
+Fits the two-block model \eqn{x_t \sim (\lambda, \Omega_x)}{xt ~ (lambda,
+Omegax)}, \eqn{w_t \mid
+x_t \sim (\gamma x_t, \Omega_{w|x})}{wt |
+xt ~ (gamma xt, Omegawx)} (no intercept), or the first block
+alone when \code{w} is \code{NULL}, with Gaussian or multivariate Student-t errors
+(\code{nu} fixed), and computes its log marginal likelihood. Parameters are
+named after the columns of the data: \code{lambda[DAX]}, \code{gamma[FTSE,DAX]}
+(the coefficient of \code{DAX} in the equation of \code{FTSE}), \code{Omegax[SMI,DAX]},
+\code{Omegawx[FTSE,FTSE]}, ...
 }
 \details{
 By default the prior of \eqn{\lambda} comes from a training sample
-([training_prior()]): the first rows of the data build the prior, and the
+(\code{\link[=training_prior]{training_prior()}}): the first rows of the data build the prior, and the
 model is fitted and scored on the remaining evaluation rows, so that fits
-of the same data with the same `tfrac` are comparable by
-[compare_models()]. The covariances have the improper priors
-\eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}} (\eqn{|\Omega_x|^{-(p_1 + 1)/2}} for
-the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, and
+of the same data with the same \code{tfrac} are comparable by
+\code{\link[=compare_models]{compare_models()}}. The covariances have the improper priors
+\eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+(\eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2} for
+the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 +
+1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2}, and
 \eqn{\gamma} a flat prior.
-
-* Gaussian errors: independent draws from the conjugate posterior
-  ([ruvsimg()], [ruvsimxg()]); `nburn` is not used. The log marginal
-  likelihood is exact: [xmarg()] plus [wmarg()] for a training prior, or
-  the closed form for a stated prior.
-* Student-t errors: a Gibbs chain ([ruvsimt()], [ruvsimxt()]) with the log
-  marginal likelihood by the ordinate method and its numerical standard
-  error. That estimate sits of order 1/n log units from the exact value,
-  more than its standard error; see [compare_models()].
+\itemize{
+\item Gaussian errors: independent draws from the conjugate posterior
+(\code{\link[=ruvsimg]{ruvsimg()}}, \code{\link[=ruvsimxg]{ruvsimxg()}}); \code{nburn} is not used. The log marginal
+likelihood is exact: \code{\link[=xmarg]{xmarg()}} plus \code{\link[=wmarg]{wmarg()}} for a training prior, or
+the closed form for a stated prior.
+\item Student-t errors: a Gibbs chain (\code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}}) with the log
+marginal likelihood by the ordinate method and its numerical standard
+error. That estimate sits of order 1/n log units from the exact value,
+more than its standard error; see \code{\link[=compare_models]{compare_models()}}.
+}
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))

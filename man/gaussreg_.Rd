@@ -26,31 +26,33 @@ gaussreg_(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim)
 }
 \value{
 A list with, in this order:
-  \describe{
-    \item{`betam`}{k x nsim matrix: column j is the \eqn{\beta} of draw j;}
-    \item{`s2m`}{1 x nsim matrix of the \eqn{\sigma^2} draws;}
-    \item{`loglik`}{the log-likelihood at the posterior means;}
-    \item{`priorbeta`, `priors2`}{the log prior densities there;}
-    \item{`postbeta`}{the log posterior ordinate of \eqn{\beta} given
-      \eqn{\sigma^2};}
-    \item{`posts2`}{the estimated log posterior ordinate of \eqn{\sigma^2};}
-    \item{`logmarg`}{the log marginal likelihood,
-      `priorbeta + priors2 + loglik - (posts2 + postbeta)`;}
-    \item{`nse`}{the numerical standard error of `posts2`.}
-  }
+\describe{
+\item{\code{betam}}{k x nsim matrix: column j is the \eqn{\beta} of draw j;}
+\item{\code{s2m}}{1 x nsim matrix of the \eqn{\sigma^2} draws;}
+\item{\code{loglik}}{the log-likelihood at the posterior means;}
+\item{\code{priorbeta}, \code{priors2}}{the log prior densities there;}
+\item{\code{postbeta}}{the log posterior ordinate of \eqn{\beta} given
+\eqn{\sigma^2};}
+\item{\code{posts2}}{the estimated log posterior ordinate of \eqn{\sigma^2};}
+\item{\code{logmarg}}{the log marginal likelihood,
+\code{priorbeta + priors2 + loglik - (posts2 + postbeta)};}
+\item{\code{nse}}{the numerical standard error of \code{posts2}.}
+}
 }
 \description{
 Gibbs sampling of \eqn{y = X\beta + \epsilon}, \eqn{\epsilon \sim N(0,
-\sigma^2 I)}, under \eqn{\beta \sim N(b0, B0)} and an inverse-gamma prior
-on \eqn{\sigma^2} with mean `s2mean` and standard deviation `s2sd`; the
-chain starts at \eqn{\sigma^2} = `s2mean`. The log marginal likelihood is
+\sigma^2 I)}{e ~ N(0,
+sigma^2 I)}, under \eqn{\beta \sim N(b0, B0)}{beta ~ N(b0, B0)} and an
+inverse-gamma prior
+on \eqn{\sigma^2} with mean \code{s2mean} and standard deviation \code{s2sd}; the
+chain starts at \eqn{\sigma^2} = \code{s2mean}. The log marginal likelihood is
 estimated by the marginal-likelihood identity at the posterior means, with
-the ordinate of \eqn{\sigma^2} averaged over the draws. [bayes_lm()] is the
+the ordinate of \eqn{\sigma^2} averaged over the draws. \code{\link[=bayes_lm]{bayes_lm()}} is the
 formula interface.
 }
 \details{
-When `nprint` is positive, a progress report is written to the process's
-standard output every `nprint` iterations.
+When \code{nprint} is positive, a progress report is written to the process's
+standard output every \code{nprint} iterations.
 }
 \examples{
 set.seed(1)

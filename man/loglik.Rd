@@ -16,13 +16,13 @@ loglik(Y, X, B, Sinv)
 \item{Sinv}{The m x m precision matrix.}
 }
 \value{
-A number. A singular `Sinv` gives `-Inf`.
+A number. A singular \code{Sinv} gives \code{-Inf}.
 }
 \description{
 \deqn{\frac{n}{2}\log|S^{-1}| - \frac{nm}{2}\log(2\pi) - \frac12 \sum_t
 e_t' S^{-1} e_t,\quad e_t = y_t - B'x_t,}
-the log-likelihood of n independent rows of `Y` with means `X %*% B` and
-common precision `Sinv`. With `X` a column of ones and `B` the transposed
+the log-likelihood of n independent rows of \code{Y} with means \code{X \%*\% B} and
+common precision \code{Sinv}. With \code{X} a column of ones and \code{B} the transposed
 mean it is the log-likelihood of a normal sample.
 }
 \examples{

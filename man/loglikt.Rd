@@ -30,15 +30,15 @@ loglikxt(x, lambda, Omegaxinv, nu, n, p1)
 A number, the log-likelihood.
 }
 \description{
-Sums of multivariate t log densities with `nu` degrees of freedom, the
-latent scales integrated out. `loglikt()` treats row t of `cbind(x, w)` as
+Sums of multivariate t log densities with \code{nu} degrees of freedom, the
+latent scales integrated out. \code{loglikt()} treats row t of \code{cbind(x, w)} as
 t with location \eqn{(\lambda, \gamma\lambda)} and scale matrix
-[makeOmega()]`(Omegaxinv, gamma, Omegawxinv, p1, p2)`; `loglikxt()` treats
-row t of `x` as t with location \eqn{\lambda} and scale `solve(Omegaxinv)`.
+\code{\link[=makeOmega]{makeOmega()}}\verb{(Omegaxinv, gamma, Omegawxinv, p1, p2)}; \code{loglikxt()} treats
+row t of \code{x} as t with location \eqn{\lambda} and scale \code{solve(Omegaxinv)}.
 }
 \details{
-The integer arguments are trusted: `n` bounds the sum (`loglikt()` uses the
-first `n` rows; `loglikxt()` needs `n = nrow(x)`).
+The integer arguments are trusted: \code{n} bounds the sum (\code{loglikt()} uses the
+first \code{n} rows; \code{loglikxt()} needs \code{n = nrow(x)}).
 }
 \examples{
 set.seed(1)

@@ -18,20 +18,20 @@ negHinv(lambda, x, dfoff)
 \item{x}{The n x p1 data matrix.}
 
 \item{dfoff}{An integer that lowers the exponent's multiplier
-n + p1 - `dfoff`.}
+n + p1 - \code{dfoff}.}
 }
 \value{
-`logmargc()`: a number. `hessianp()`, `negHinv()`: p1 x p1
-  matrices.
+\code{logmargc()}: a number. \code{hessianp()}, \code{negHinv()}: p1 x p1
+matrices.
 }
 \description{
-`logmargc()` is the log kernel of the density of the mean \eqn{\lambda} of
-the rows of `x` once their covariance has been integrated out,
+\code{logmargc()} is the log kernel of the density of the mean \eqn{\lambda} of
+the rows of \code{x} once their covariance has been integrated out,
 \deqn{-\frac{n + p_1 - dfoff}{2}\log\left|\sum_t (x_t - \lambda)(x_t -
 \lambda)'\right|.}
-`hessianp()` is its Hessian in \eqn{\lambda} by central differences with
-Richardson extrapolation (exactly symmetric), and `negHinv()` minus the
-inverse of that Hessian: at the column means of `x` the covariance of the
+\code{hessianp()} is its Hessian in \eqn{\lambda} by central differences with
+Richardson extrapolation (exactly symmetric), and \code{negHinv()} minus the
+inverse of that Hessian: at the column means of \code{x} the covariance of the
 Laplace approximation to the density of \eqn{\lambda}, close to
 \eqn{S/(n (n + p_1 - dfoff))} with S the centred cross-product. None of
 them draws random numbers.

@@ -7,20 +7,20 @@
 logml(object, ...)
 }
 \arguments{
-\item{object}{A model fitted by [fit_twoblock()] or [bayes_lm()].}
+\item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}.}
 
 \item{...}{Not used.}
 }
 \value{
-A named numeric vector: `logml`, the log marginal likelihood, and
-  `nse`, its numerical standard error (`NA` when exact).
+A named numeric vector: \code{logml}, the log marginal likelihood, and
+\code{nse}, its numerical standard error (\code{NA} when exact).
 }
 \description{
 The log marginal likelihood of the evaluation rows of a model fitted by
-[fit_twoblock()] or [bayes_lm()], with its numerical standard error where it
+\code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, with its numerical standard error where it
 is estimated from draws. Gaussian two-block and first-block models have an
-exact value (standard error `NA`); Student-t models and regressions an
-estimate by the ordinate method. See [compare_models()] for comparing
+exact value (standard error \code{NA}); Student-t models and regressions an
+estimate by the ordinate method. See \code{\link[=compare_models]{compare_models()}} for comparing
 several models.
 }
 \examples{

@@ -23,8 +23,8 @@ Builds the (p1 + p2) x (p1 + p2) covariance of an observation (x, w) of the
 two-block model from the precisions of its blocks:
 \deqn{\Omega = \left(\begin{array}{cc} \Omega_x & \Omega_x \gamma' \\
 \gamma \Omega_x & \Omega_{w|x} + \gamma \Omega_x \gamma'\end{array}\right)}
-with \eqn{\Omega_x} = `solve(Omegaxinv)` and \eqn{\Omega_{w|x}} =
-`solve(Omegawxinv)`. The arguments are read and never modified.
+with \eqn{\Omega_x} = \code{solve(Omegaxinv)} and \eqn{\Omega_{w|x}} =
+\code{solve(Omegawxinv)}. The arguments are read and never modified.
 }
 \examples{
 makeOmega(matrix(2), matrix(3), matrix(4), 1, 1)

@@ -9,35 +9,36 @@ makelamprior(x, dfoff, pdim, nobs, kscale)
 \arguments{
 \item{x}{The n x p1 data matrix.}
 
-\item{dfoff}{Integer, passed to [negHinv()].}
+\item{dfoff}{Integer, passed to \code{\link[=negHinv]{negHinv()}}.}
 
 \item{pdim}{Integer, the divisor of \eqn{\kappa}.}
 
-\item{nobs}{Integer, the number of rows of `x`.}
+\item{nobs}{Integer, the number of rows of \code{x}.}
 
 \item{kscale}{The multiplier of \eqn{\kappa}, a number.}
 }
 \value{
 A list with elements
-  \describe{
-    \item{`lamx0_`}{the p1 x 1 matrix of column means of `x`;}
-    \item{`kappa`}{the prior scale, a number.}
-  }
-  The pair is in the form in which [ruvsimg()], [ruvsimxg()], [ruvsimt()]
-  and [ruvsimxt()] take their prior.
+\describe{
+\item{\code{lamx0_}}{the p1 x 1 matrix of column means of \code{x};}
+\item{\code{kappa}}{the prior scale, a number.}
+}
+The pair is in the form in which \code{\link[=ruvsimg]{ruvsimg()}}, \code{\link[=ruvsimxg]{ruvsimxg()}}, \code{\link[=ruvsimt]{ruvsimt()}}
+and \code{\link[=ruvsimxt]{ruvsimxt()}} take their prior.
 }
 \description{
-Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}
-of the Gaussian and Student-t samplers from a data matrix: `lamx0` is the
-vector of column means of `x`, and \eqn{\kappa} is `kscale / pdim` times the
+Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+\kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)}
+of the Gaussian and Student-t samplers from a data matrix: \code{lamx0} is the
+vector of column means of \code{x}, and \eqn{\kappa} is \code{kscale / pdim} times the
 sum over the variables of the ratio of the Laplace variance of the mean
-([negHinv()] at the column means) to the sample variance (divisor `nobs`).
-It is close to `kscale * p1 / (pdim * (n + p1 - dfoff))`.
+(\code{\link[=negHinv]{negHinv()}} at the column means) to the sample variance (divisor \code{nobs}).
+It is close to \code{kscale * p1 / (pdim * (n + p1 - dfoff))}.
 }
 \details{
-The marginal-likelihood estimators [xmarg()] build their prior this way from
-the first rows of the data with `kscale = (1 - tfrac) / tfrac`;
-[training_prior()] does the same for the model-fitting functions.
+The marginal-likelihood estimators \code{\link[=xmarg]{xmarg()}} build their prior this way from
+the first rows of the data with \code{kscale = (1 - tfrac) / tfrac};
+\code{\link[=training_prior]{training_prior()}} does the same for the model-fitting functions.
 }
 \examples{
 set.seed(1)

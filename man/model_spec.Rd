@@ -14,19 +14,19 @@ model_spec(
 \arguments{
 \item{first}{The names of the first-block columns.}
 
-\item{second}{The names of the second-block columns: `NULL` for every
-other column of the data, `character()` for the first block alone.}
+\item{second}{The names of the second-block columns: \code{NULL} for every
+other column of the data, \code{character()} for the first block alone.}
 
-\item{errors}{`"gaussian"` or `"student-t"`.}
+\item{errors}{\code{"gaussian"} or \code{"student-t"}.}
 
 \item{nu}{The degrees of freedom of Student-t errors, a positive number.}
 }
 \value{
-An object of class `"ruvg_spec"`.
+An object of class \code{"ruvg_spec"}.
 }
 \description{
 Describes a two-block or first-block model of the columns of a data set
-without fitting it; [compare_models()] fits it on its `data`.
+without fitting it; \code{\link[=compare_models]{compare_models()}} fits it on its \code{data}.
 }
 \examples{
 model_spec(c("DAX", "SMI"), errors = "student-t", nu = 5)
@@ -36,5 +36,5 @@ lapply(colnames(EuStockMarkets), function(v) {
 })
 }
 \seealso{
-[compare_models()]
+\code{\link[=compare_models]{compare_models()}}
 }

@@ -16,8 +16,8 @@ A number.
 }
 \description{
 \eqn{\log \Gamma_p(a) = p(p - 1)/4 \log\pi + \sum_{j=0}^{p-1}
-\log\Gamma(a - j/2)}. For a non-integer `p` the sum runs over the integers
-j below `p`; for `p` not above 0 it is empty, while the first term stays.
+\log\Gamma(a - j/2)}. For a non-integer \code{p} the sum runs over the integers
+j below \code{p}; for \code{p} not above 0 it is empty, while the first term stays.
 }
 \examples{
 multigamma(3, 2)

@@ -7,12 +7,12 @@
 \method{plot}{ruvg_comparison}(x, ...)
 }
 \arguments{
-\item{x}{A comparison from [compare_models()].}
+\item{x}{A comparison from \code{\link[=compare_models]{compare_models()}}.}
 
-\item{...}{Further graphical parameters passed to [plot()].}
+\item{...}{Further graphical parameters passed to \code{\link[=plot]{plot()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 The log marginal likelihood of each model with bars of plus and minus two

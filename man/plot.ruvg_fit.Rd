@@ -10,17 +10,17 @@
 \method{plot}{ruvg_lm}(x, pars = NULL, ...)
 }
 \arguments{
-\item{x}{A model fitted by [fit_twoblock()] or [bayes_lm()].}
+\item{x}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}.}
 
-\item{pars}{Parameters to show: names such as `"lambda[DAX]"`, the name
-of a parameter group such as `"lambda"`, `"gamma"` or `"Omegax"` (all
-its elements), or column indices of `x$draws`. By default the means
-(`lambda`) or the regression coefficients, at most four.}
+\item{pars}{Parameters to show: names such as \code{"lambda[DAX]"}, the name
+of a parameter group such as \code{"lambda"}, \code{"gamma"} or \code{"Omegax"} (all
+its elements), or column indices of \code{x$draws}. By default the means
+(\code{lambda}) or the regression coefficients, at most four.}
 
 \item{...}{Further graphical parameters for the trace panels.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 For each chosen parameter, a trace of its draws and a kernel density

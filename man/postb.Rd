@@ -10,7 +10,7 @@ postb(Bp, Bp0, X, Sinv)
 postSigma(Sinv, Y, Bp, X, nu)
 }
 \arguments{
-\item{Bp, Bp0}{m x k coefficient matrices in transposed form (`t(B)`).}
+\item{Bp, Bp0}{m x k coefficient matrices in transposed form (\code{t(B)}).}
 
 \item{X}{The n x k regressor matrix.}
 
@@ -25,15 +25,17 @@ A number, the log ordinate.
 }
 \description{
 Log ordinates of the conditional posteriors of \eqn{Y = XB + E} under a
-flat prior on the coefficients, used by [wmarg()]:
+flat prior on the coefficients, used by \code{\link[=wmarg]{wmarg()}}:
 }
 \details{
-* `postb()` is the log density of the normal with mean `vec(Bp0)` and
-  precision `kronecker(crossprod(X), Sinv)` at `vec(Bp)`, the conditional
-  posterior of the coefficients given \eqn{\Sigma} = `solve(Sinv)`;
-* `postSigma()` is the log inverse-Wishart density with `nu` degrees of
-  freedom and scale \eqn{(Y - X Bp')'(Y - X Bp')} at \eqn{\Sigma} =
-  `solve(Sinv)`.
+\itemize{
+\item \code{postb()} is the log density of the normal with mean \code{vec(Bp0)} and
+precision \code{kronecker(crossprod(X), Sinv)} at \code{vec(Bp)}, the conditional
+posterior of the coefficients given \eqn{\Sigma} = \code{solve(Sinv)};
+\item \code{postSigma()} is the log inverse-Wishart density with \code{nu} degrees of
+freedom and scale \eqn{(Y - X Bp')'(Y - X Bp')} at \eqn{\Sigma} =
+\code{solve(Sinv)}.
+}
 }
 \examples{
 set.seed(1)

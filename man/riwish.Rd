@@ -18,20 +18,22 @@ diwish(X, nu, S)
 covariance matrix at which the density is evaluated.}
 }
 \value{
-`riwish()`: a symmetric p x p matrix. `diwish()`: a number, the
-  log density.
+\code{riwish()}: a symmetric p x p matrix. \code{diwish()}: a number, the
+log density.
 }
 \description{
-`riwish()` draws a p x p matrix from the inverse-Wishart distribution with
-`nu` degrees of freedom and scale matrix `S` (density proportional to
-\eqn{|X|^{-(\nu + p + 1)/2} \exp(-tr(S X^{-1})/2)}, mean
+\code{riwish()} draws a p x p matrix from the inverse-Wishart distribution with
+\code{nu} degrees of freedom and scale matrix \code{S} (density proportional to
+\eqn{|X|^{-(\nu + p + 1)/2} \exp(-tr(S X^{-1})/2)}{|X|^-(nu + p + 1)/2
+exp(-tr(S X^-1)/2)}, mean
 \eqn{S/(\nu - p - 1)}), through a Bartlett decomposition on R's random
-number generator. `diwish()` is the log of that density.
+number generator. \code{diwish()} is the log of that density.
 }
 \details{
-`diwish()` takes the *inverse* of the point of evaluation: `diwish(X, nu, S)`
-is the inverse-Wishart log density at \eqn{X^{-1}}, so no inverse is formed.
-Invalid degrees of freedom give `NaN`, never an error.
+\code{diwish()} takes the \emph{inverse} of the point of evaluation: \code{diwish(X, nu, S)}
+is the inverse-Wishart log density at \eqn{X^{-1}}{X^-1}, so no inverse is
+formed.
+Invalid degrees of freedom give \code{NaN}, never an error.
 }
 \examples{
 set.seed(1)

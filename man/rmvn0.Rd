@@ -24,20 +24,23 @@ dmvn2(x, mu, R)
 Cholesky factor of the precision.}
 }
 \value{
-`rmvn0()`: a p x 1 matrix. The others: a number, the log density.
+\code{rmvn0()}: a p x 1 matrix. The others: a number, the log density.
 }
 \description{
-All four routines take the *precision* (inverse covariance) matrix, or its
+All four routines take the \emph{precision} (inverse covariance) matrix, or its
 upper-triangular Cholesky factor, never the covariance.
 }
 \details{
-* `rmvn0(P)` draws one vector from \eqn{N(0, P^{-1})}, using
-  `nrow(P)` standard normals from R's generator.
-* `dmvn0(x, P)` is \eqn{\log N(x \mid 0, P^{-1})}.
-* `dmvn1(x, mu, P)` is \eqn{\log N(x \mid \mu, P^{-1})}.
-* `dmvn2(x, mu, R)` is \eqn{\log N(x \mid \mu, (R'R)^{-1})} with `R` given
-  directly (no factorisation is made; the formula is applied even when `R`
-  is not triangular).
+\itemize{
+\item \code{rmvn0(P)} draws one vector from \eqn{N(0, P^{-1})}{N(0, P^-1)}, using
+\code{nrow(P)} standard normals from R's generator.
+\item \code{dmvn0(x, P)} is \eqn{\log N(x \mid 0, P^{-1})}{log N(x | 0, P^-1)}.
+\item \code{dmvn1(x, mu, P)} is \eqn{\log N(x \mid \mu, P^{-1})}{log N(x | mu, P^-1)}.
+\item \code{dmvn2(x, mu, R)} is \eqn{\log N(x \mid \mu, (R'R)^{-1})}{log N(x | mu,
+  (R'R)^-1)} with \code{R} given
+directly (no factorisation is made; the formula is applied even when \code{R}
+is not triangular).
+}
 }
 \examples{
 set.seed(1)

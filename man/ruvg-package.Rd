@@ -12,12 +12,12 @@ Each observation is a pair \eqn{(x_t, w_t)}: the first block \eqn{x_t}
 \eqn{x_t}, the second block \eqn{w_t} (p2 values) has mean \eqn{\gamma x_t}
 and covariance \eqn{\Omega_{w|x}}. The errors are Gaussian or multivariate
 Student-t with fixed degrees of freedom, for both blocks or the first block
-alone. Every random number comes from R's generator, so [set.seed()] fixes
+alone. Every random number comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes
 every result.
 }
 \details{
 The low-level routines (family "low-level routines", for example
-[ruvsimt()] or [xmarg()]) pass their arguments unchanged to the compiled
+\code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=xmarg]{xmarg()}}) pass their arguments unchanged to the compiled
 library.
 }
 \author{

@@ -9,9 +9,9 @@ ruvsimg(x, w, lamx0, kappa, nsim)
 \arguments{
 \item{x}{The n x p1 first-block data.}
 
-\item{w}{The n x p2 second-block data, rows aligned with `x`.}
+\item{w}{The n x p2 second-block data, rows aligned with \code{x}.}
 
-\item{lamx0}{The prior mean of \eqn{\lambda}, a p1 x 1 *matrix* (a plain
+\item{lamx0}{The prior mean of \eqn{\lambda}, a p1 x 1 \emph{matrix} (a plain
 vector fails with "Not a matrix.").}
 
 \item{kappa}{The prior scale, a positive number.}
@@ -20,31 +20,36 @@ vector fails with "Not a matrix.").}
 }
 \value{
 A list with, in this order (one row per draw in every matrix):
-  \describe{
-    \item{`modelname`}{`"gaussian"`;}
-    \item{`lambdam`}{nsim x p1 draws of \eqn{\lambda};}
-    \item{`bm`}{nsim x p1 draws of \eqn{\Omega_x^{-1}\lambda};}
-    \item{`gammam`}{nsim x (p1 p2) draws of `vec(gamma)` (for each
-      first-block variable its p2 coefficients);}
-    \item{`omxm`, `omwxm`}{draws of the half-vectorised (see [vech_()])
-      \eqn{\Omega_x} and \eqn{\Omega_{w|x}};}
-    \item{`omxinvm`, `omwxinvm`}{draws of their half-vectorised inverses;}
-    \item{`omm`}{draws of the half-vectorised joint covariance
-      ([makeOmega()]);}
-    \item{`lamst`}{the p1 x 1 mean of the \eqn{\lambda} draws;}
-    \item{`Omxinvst`}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}} draws;}
-    \item{`loglik`}{the Gaussian log-likelihood of both blocks at the
-      posterior means of \eqn{\lambda}, \eqn{\gamma} and the precisions.}
-  }
+\describe{
+\item{\code{modelname}}{\code{"gaussian"};}
+\item{\code{lambdam}}{nsim x p1 draws of \eqn{\lambda};}
+\item{\code{bm}}{nsim x p1 draws of
+\eqn{\Omega_x^{-1}\lambda}{Omegax^-1 lambda};}
+\item{\code{gammam}}{nsim x (p1 p2) draws of \code{vec(gamma)} (for each
+first-block variable its p2 coefficients);}
+\item{\code{omxm}, \code{omwxm}}{draws of the half-vectorised (see \code{\link[=vech_]{vech_()}})
+\eqn{\Omega_x} and \eqn{\Omega_{w|x}};}
+\item{\code{omxinvm}, \code{omwxinvm}}{draws of their half-vectorised inverses;}
+\item{\code{omm}}{draws of the half-vectorised joint covariance
+(\code{\link[=makeOmega]{makeOmega()}});}
+\item{\code{lamst}}{the p1 x 1 mean of the \eqn{\lambda} draws;}
+\item{\code{Omxinvst}}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}}{Omegax^-1}
+draws;}
+\item{\code{loglik}}{the Gaussian log-likelihood of both blocks at the
+posterior means of \eqn{\lambda}, \eqn{\gamma} and the precisions.}
+}
 }
 \description{
 Draws independently from the conjugate posterior of the two-block model:
-\eqn{x_t \sim N(\lambda, \Omega_x)}, \eqn{w_t \mid x_t \sim N(\gamma x_t,
-\Omega_{w|x})} (no intercept), prior \eqn{\lambda \mid \Omega_x \sim
-N(lamx0, \kappa\,\Omega_x)} and no informative prior on the covariances
+\eqn{x_t \sim N(\lambda, \Omega_x)}{xt ~ N(lambda, Omegax)}, \eqn{w_t \mid
+x_t \sim N(\gamma x_t,
+\Omega_{w|x})}{wt | xt ~ N(gamma xt,
+Omegawx)} (no intercept), prior \eqn{\lambda \mid \Omega_x \sim
+N(lamx0, \kappa\,\Omega_x)}{lambda | Omegax ~
+N(lamx0, kappa Omegax)} and no informative prior on the covariances
 (\eqn{\Omega_x} is drawn with n - p2 degrees of freedom, \eqn{\Omega_{w|x}}
-with n). There is no Markov chain: `nsim` draws are `nsim` independent
-draws. Nothing is printed. [fit_twoblock()] is the interface with named
+with n). There is no Markov chain: \code{nsim} draws are \code{nsim} independent
+draws. Nothing is printed. \code{\link[=fit_twoblock]{fit_twoblock()}} is the interface with named
 parameters.
 }
 \examples{

@@ -9,9 +9,9 @@ ruvsimt(x, w, lamx0, kappa, nu, nprint, nburn, nsim)
 \arguments{
 \item{x}{The n x p1 first-block data.}
 
-\item{w}{The n x p2 second-block data, rows aligned with `x`.}
+\item{w}{The n x p2 second-block data, rows aligned with \code{x}.}
 
-\item{lamx0}{The prior mean of \eqn{\lambda}, a p1 x 1 *matrix* (a plain
+\item{lamx0}{The prior mean of \eqn{\lambda}, a p1 x 1 \emph{matrix} (a plain
 vector fails with "Not a matrix.").}
 
 \item{kappa}{The prior scale, a positive number.}
@@ -27,37 +27,45 @@ at least 21 (the standard error uses 20 lags).}
 }
 \value{
 A list with, in this order (one row per stored sweep in every
-  matrix):
-  \describe{
-    \item{`modelname`}{`"student-t"`;}
-    \item{`lambdam`}{nsim x p1 draws of \eqn{\lambda};}
-    \item{`bm`}{nsim x p1 draws of \eqn{(\nu - 2)\Omega_x^{-1}\lambda/\nu};}
-    \item{`gammam`}{nsim x (p1 p2) draws of `vec(gamma)`;}
-    \item{`omxm`, `omwxm`}{draws of the half-vectorised (see [vech_()])
-      \eqn{\Omega_x} and \eqn{\Omega_{w|x}};}
-    \item{`omxinvm`, `omwxinvm`}{draws of their half-vectorised inverses;}
-    \item{`logmarg`}{the log marginal likelihood estimate, equal to
-      `loglik + priorlam + prioromx + prioromwx - (pdfom + pdflg)`;}
-    \item{`loglik`}{the t log-likelihood at the posterior-mean point;}
-    \item{`priorlam`}{the log prior density of \eqn{\lambda} there;}
-    \item{`prioromx`, `prioromwx`}{the log prior kernels of the
-      covariances;}
-    \item{`pdfom`}{the log posterior ordinate of the two covariances;}
-    \item{`pdflg`}{the log posterior ordinate of \eqn{\lambda} and
-      \eqn{\gamma} given the covariances;}
-    \item{`margnse`}{the numerical standard error of `pdfom + pdflg`;}
-    \item{`lamst`}{the p1 x 1 mean of the \eqn{\lambda} draws;}
-    \item{`Omxinvst`}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}} draws.}
-  }
+matrix):
+\describe{
+\item{\code{modelname}}{\code{"student-t"};}
+\item{\code{lambdam}}{nsim x p1 draws of \eqn{\lambda};}
+\item{\code{bm}}{nsim x p1 draws of \eqn{(\nu -
+    2)\Omega_x^{-1}\lambda/\nu}{(nu - 2)Omegax^-1 lambda/nu};}
+\item{\code{gammam}}{nsim x (p1 p2) draws of \code{vec(gamma)};}
+\item{\code{omxm}, \code{omwxm}}{draws of the half-vectorised (see \code{\link[=vech_]{vech_()}})
+\eqn{\Omega_x} and \eqn{\Omega_{w|x}};}
+\item{\code{omxinvm}, \code{omwxinvm}}{draws of their half-vectorised inverses;}
+\item{\code{logmarg}}{the log marginal likelihood estimate, equal to
+\code{loglik + priorlam + prioromx + prioromwx - (pdfom + pdflg)};}
+\item{\code{loglik}}{the t log-likelihood at the posterior-mean point;}
+\item{\code{priorlam}}{the log prior density of \eqn{\lambda} there;}
+\item{\code{prioromx}, \code{prioromwx}}{the log prior kernels of the
+covariances;}
+\item{\code{pdfom}}{the log posterior ordinate of the two covariances;}
+\item{\code{pdflg}}{the log posterior ordinate of \eqn{\lambda} and
+\eqn{\gamma} given the covariances;}
+\item{\code{margnse}}{the numerical standard error of \code{pdfom + pdflg};}
+\item{\code{lamst}}{the p1 x 1 mean of the \eqn{\lambda} draws;}
+\item{\code{Omxinvst}}{the p1 x p1 mean of the \eqn{\Omega_x^{-1}}{Omegax^-1}
+draws.}
+}
 }
 \description{
 Gibbs sampling of the two-block model with multivariate t errors: given a
-latent scale \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}, \eqn{x_t \sim
-N(\lambda, \Omega_x/\tau_t)} and \eqn{w_t \mid x_t \sim N(\gamma x_t,
-\Omega_{w|x}/\tau_t)}; prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
-\kappa\,\Omega_x)}, covariance priors \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}
-and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}, flat prior on \eqn{\gamma};
-`nu` is fixed. After the chain, the log marginal likelihood is estimated by
+latent scale \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~ Gamma(nu/2, nu/2)},
+\eqn{x_t \sim
+N(\lambda, \Omega_x/\tau_t)}{xt ~
+N(lambda, Omegax/taut)} and \eqn{w_t \mid x_t \sim N(\gamma x_t,
+\Omega_{w|x}/\tau_t)}{wt | xt ~ N(gamma xt,
+Omegawx/taut)}; prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+\kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0,
+kappa Omegax)}, covariance priors \eqn{|\Omega_x|^{-(p_1 - p_2 +
+1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2},
+flat prior on \eqn{\gamma};
+\code{nu} is fixed. After the chain, the log marginal likelihood is estimated by
 the ordinate method (a reduced run with the precisions fixed at their
 posterior means), with its numerical standard error.
 }
@@ -66,17 +74,17 @@ posterior means), with its numerical standard error.
 The \eqn{\Omega_x} step omits the prior's term, and the covariance priors
 are taken at the mean of the covariance draws while the likelihood and the
 ordinates use the mean of the precision draws. The estimate therefore sits
-of order 1/n log units from the exact value, far more than `margnse`: for a
+of order 1/n log units from the exact value, far more than \code{margnse}: for a
 few hundred rows, about 0.05. Read log Bayes factors closer than about 0.1
-as ties. [compare_models()] scores Gaussian models with matching prior
-kernels, so that a very large `nu` scores close to the Gaussian model.
+as ties. \code{\link[=compare_models]{compare_models()}} scores Gaussian models with matching prior
+kernels, so that a very large \code{nu} scores close to the Gaussian model.
 }
 
 \section{Progress}{
 
-When `nprint` is positive, a report is written to the process's standard
+When \code{nprint} is positive, a report is written to the process's standard
 output (not R's console) after every sweep whose number is a multiple of
-`nprint`; `nprint = 0` prints nothing.
+\code{nprint}; \code{nprint = 0} prints nothing.
 }
 
 \examples{

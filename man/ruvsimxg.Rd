@@ -17,21 +17,24 @@ ruvsimxg(x, lamx0, kappa, nsim)
 }
 \value{
 A list with, in this order:
-  \describe{
-    \item{`modelname`}{`"gaussian"`;}
-    \item{`lambda`}{nsim x p draws of \eqn{\lambda};}
-    \item{`ox`}{nsim x p(p + 1)/2 draws of the half-vectorised
-      \eqn{\Omega_x};}
-    \item{`oxinv`}{the same for \eqn{\Omega_x^{-1}};}
-    \item{`bm`}{nsim x p draws of \eqn{\Omega_x^{-1}\lambda}.}
-  }
+\describe{
+\item{\code{modelname}}{\code{"gaussian"};}
+\item{\code{lambda}}{nsim x p draws of \eqn{\lambda};}
+\item{\code{ox}}{nsim x p(p + 1)/2 draws of the half-vectorised
+\eqn{\Omega_x};}
+\item{\code{oxinv}}{the same for \eqn{\Omega_x^{-1}}{Omegax^-1};}
+\item{\code{bm}}{nsim x p draws of
+\eqn{\Omega_x^{-1}\lambda}{Omegax^-1 lambda}.}
+}
 }
 \description{
 Draws independently from the conjugate posterior of the first block alone:
-\eqn{x_t \sim N(\lambda, \Omega_x)}, prior \eqn{\lambda \mid \Omega_x \sim
-N(lamx0, \kappa\,\Omega_x)}, \eqn{\Omega_x} drawn with n degrees of
-freedom. No chain, no burn-in; nothing is printed. [fit_twoblock()] with
-`w = NULL` is the interface with named parameters.
+\eqn{x_t \sim N(\lambda, \Omega_x)}{xt ~ N(lambda, Omegax)}, prior
+\eqn{\lambda \mid \Omega_x \sim
+N(lamx0, \kappa\,\Omega_x)}{lambda | Omegax ~
+N(lamx0, kappa Omegax)}, \eqn{\Omega_x} drawn with n degrees of
+freedom. No chain, no burn-in; nothing is printed. \code{\link[=fit_twoblock]{fit_twoblock()}} with
+\code{w = NULL} is the interface with named parameters.
 }
 \examples{
 set.seed(1)

@@ -9,7 +9,7 @@ ruvsimxt(x, lamx0, kappa, nu, nprint, nburn, nsim)
 \arguments{
 \item{x}{The n x p1 data matrix.}
 
-\item{lamx0}{The prior mean of \eqn{\lambda}, a p1 x 1 *matrix* (a plain
+\item{lamx0}{The prior mean of \eqn{\lambda}, a p1 x 1 \emph{matrix} (a plain
 vector fails with "Not a matrix.").}
 
 \item{kappa}{The prior scale, a positive number.}
@@ -25,34 +25,39 @@ at least 21 (the standard error uses 20 lags).}
 }
 \value{
 A list with, in this order:
-  \describe{
-    \item{`modelname`}{`"student-t"`;}
-    \item{`lambdam`}{nsim x p1 draws of \eqn{\lambda};}
-    \item{`bm`}{nsim x p1 draws of \eqn{(\nu - 2)\Omega_x^{-1}\lambda/\nu};}
-    \item{`omxm`}{draws of the half-vectorised \eqn{\Omega_x};}
-    \item{`logmarg`}{the log marginal likelihood estimate, equal to
-      `loglik + priorlam + prioromx - (pdfl + pdfomx)`;}
-    \item{`loglik`}{the t log-likelihood at the posterior-mean point;}
-    \item{`priorlam`}{the log prior density of \eqn{\lambda} there;}
-    \item{`prioromx`}{the log prior kernel of \eqn{\Omega_x};}
-    \item{`pdfomx`}{the log posterior ordinate of \eqn{\Omega_x};}
-    \item{`pdfl`}{the log posterior ordinate of \eqn{\lambda} given
-      \eqn{\Omega_x};}
-    \item{`margnse`}{the numerical standard error of `pdfomx + pdfl`.}
-  }
+\describe{
+\item{\code{modelname}}{\code{"student-t"};}
+\item{\code{lambdam}}{nsim x p1 draws of \eqn{\lambda};}
+\item{\code{bm}}{nsim x p1 draws of \eqn{(\nu -
+    2)\Omega_x^{-1}\lambda/\nu}{(nu - 2)Omegax^-1 lambda/nu};}
+\item{\code{omxm}}{draws of the half-vectorised \eqn{\Omega_x};}
+\item{\code{logmarg}}{the log marginal likelihood estimate, equal to
+\code{loglik + priorlam + prioromx - (pdfl + pdfomx)};}
+\item{\code{loglik}}{the t log-likelihood at the posterior-mean point;}
+\item{\code{priorlam}}{the log prior density of \eqn{\lambda} there;}
+\item{\code{prioromx}}{the log prior kernel of \eqn{\Omega_x};}
+\item{\code{pdfomx}}{the log posterior ordinate of \eqn{\Omega_x};}
+\item{\code{pdfl}}{the log posterior ordinate of \eqn{\lambda} given
+\eqn{\Omega_x};}
+\item{\code{margnse}}{the numerical standard error of \code{pdfomx + pdfl}.}
+}
 }
 \description{
-The first-block form of [ruvsimt()]: given \eqn{\tau_t \sim Gamma(\nu/2,
-\nu/2)}, \eqn{x_t \sim N(\lambda, \Omega_x/\tau_t)}; prior \eqn{\lambda
-\mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)} and
-\eqn{|\Omega_x|^{-(p_1 + 1)/2}}. Returns the draws, the log marginal
+The first-block form of \code{\link[=ruvsimt]{ruvsimt()}}: given \eqn{\tau_t \sim Gamma(\nu/2,
+\nu/2)}{taut ~ Gamma(nu/2,
+nu/2)}, \eqn{x_t \sim N(\lambda, \Omega_x/\tau_t)}{xt ~ N(lambda,
+Omegax/taut)}; prior \eqn{\lambda
+\mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}{lambda
+| Omegax ~ N(lamx0, kappa Omegax)} and
+\eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2}. Returns the draws, the
+log marginal
 likelihood by the ordinate method and its numerical standard error.
 }
 \section{Accuracy of the marginal likelihood}{
 
-As for [ruvsimt()], the estimate sits of order 1/n log units from the exact
+As for \code{\link[=ruvsimt]{ruvsimt()}}, the estimate sits of order 1/n log units from the exact
 value (the \eqn{\Omega_x} step omits the prior's term, and its prior kernel
-is taken at the mean of the covariance draws), more than `margnse`. Read
+is taken at the mean of the covariance draws), more than \code{margnse}. Read
 log Bayes factors closer than about 0.1 as ties.
 }
 

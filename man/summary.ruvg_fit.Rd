@@ -10,16 +10,16 @@
 \method{summary}{ruvg_lm}(object, probs = c(0.025, 0.5, 0.975), ...)
 }
 \arguments{
-\item{object}{A model fitted by [fit_twoblock()] or [bayes_lm()].}
+\item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}.}
 
 \item{probs}{The quantiles to show.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `"summary.ruvg_fit"` or `"summary.ruvg_lm"`,
-  a list with `table` (one row per parameter: `mean`, `sd` and the
-  quantiles), `logml` and the fitted `object`.
+An object of class \code{"summary.ruvg_fit"} or \code{"summary.ruvg_lm"},
+a list with \code{table} (one row per parameter: \code{mean}, \code{sd} and the
+quantiles), \code{logml} and the fitted \code{object}.
 }
 \description{
 Posterior means, standard deviations and quantiles of every parameter,

@@ -13,49 +13,49 @@ lambda_prior(lamx0, kappa)
 \item{x}{The first-block data: a numeric matrix, data frame or time series
 with one row per observation, rows in order.}
 
-\item{w}{The second-block data with the same rows, or `NULL` for a model of
+\item{w}{The second-block data with the same rows, or \code{NULL} for a model of
 the first block alone.}
 
 \item{tfrac}{The fraction of rows that forms the training sample, in
 (0, 1). Both the training and the evaluation rows must outnumber the
-columns of `cbind(x, w)`.}
+columns of \code{cbind(x, w)}.}
 
 \item{lamx0}{The prior mean of \eqn{\lambda}, a numeric vector with one
 element per first-block column.}
 
 \item{kappa}{The prior scale, a positive number: \eqn{\lambda} given
-\eqn{\Omega_x} has covariance \eqn{\kappa\,\Omega_x}.}
+\eqn{\Omega_x} has covariance \eqn{\kappa\,\Omega_x}{kappa Omegax}.}
 }
 \value{
-An object of class `"ruvg_prior"`, a list with
-  \describe{
-    \item{`lamx0`}{the prior mean, named by the first-block columns;}
-    \item{`kappa`}{the prior scale;}
-    \item{`type`}{`"training"` or `"stated"`;}
-    \item{`tfrac`, `ntrain`}{the training fraction and the number d of
-      training rows (`NA` and 0 for a stated prior);}
-    \item{`rows`}{the indices of the evaluation rows (`NULL` for a stated
-      prior: all rows);}
-    \item{`nobs`}{the number of rows of the data;}
-    \item{`dfoff`, `pdim`, `kscale`}{the settings passed to
-      [makelamprior()];}
-    \item{`first`, `second`}{the column names of the two blocks.}
-  }
+An object of class \code{"ruvg_prior"}, a list with
+\describe{
+\item{\code{lamx0}}{the prior mean, named by the first-block columns;}
+\item{\code{kappa}}{the prior scale;}
+\item{\code{type}}{\code{"training"} or \code{"stated"};}
+\item{\code{tfrac}, \code{ntrain}}{the training fraction and the number d of
+training rows (\code{NA} and 0 for a stated prior);}
+\item{\code{rows}}{the indices of the evaluation rows (\code{NULL} for a stated
+prior: all rows);}
+\item{\code{nobs}}{the number of rows of the data;}
+\item{\code{dfoff}, \code{pdim}, \code{kscale}}{the settings passed to
+\code{\link[=makelamprior]{makelamprior()}};}
+\item{\code{first}, \code{second}}{the column names of the two blocks.}
+}
 }
 \description{
-Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}
+Builds the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+\kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)}
 from the first rows of the data, exactly as the marginal-likelihood
 estimators split them: the first d rows, d the integer nearest to
-`nrow(x) * tfrac` (halves away from zero), form the training sample, and
+\code{nrow(x) * tfrac} (halves away from zero), form the training sample, and
 the remaining rows are the evaluation rows on which models are fitted and
-scored. `lamx0` is the vector of column means of the training rows of `x`
-and \eqn{\kappa} comes from [makelamprior()] with `kscale = (1 - tfrac) /
-tfrac`, `pdim` = p1 and `dfoff` = p1 + p2 (p2 = 0 for the first block
+scored. \code{lamx0} is the vector of column means of the training rows of \code{x}
+and \eqn{\kappa} comes from \code{\link[=makelamprior]{makelamprior()}} with \code{kscale = (1 - tfrac) / tfrac}, \code{pdim} = p1 and \code{dfoff} = p1 + p2 (p2 = 0 for the first block
 alone), the settings under which the Gaussian and Student-t marginal
-likelihoods use the same prior (see [compare_models()]).
+likelihoods use the same prior (see \code{\link[=compare_models]{compare_models()}}).
 }
 \details{
-`lambda_prior()` states the prior directly; a model fitted with it uses
+\code{lambda_prior()} states the prior directly; a model fitted with it uses
 every row.
 }
 \examples{
@@ -67,5 +67,5 @@ range(prior$rows)
 lambda_prior(c(0, 0, 0), kappa = 1)
 }
 \seealso{
-[fit_twoblock()], which builds this prior by default.
+\code{\link[=fit_twoblock]{fit_twoblock()}}, which builds this prior by default.
 }

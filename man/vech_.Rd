@@ -18,13 +18,13 @@ triangular number, the largest n with n(n + 1)/2 not above the length is
 used and the trailing elements are ignored.}
 }
 \value{
-`vech_()`: an n(n + 1)/2 x 1 matrix. `xpnd()`: a symmetric n x n
-  matrix whose lower triangle, read row by row, is `v`.
+\code{vech_()}: an n(n + 1)/2 x 1 matrix. \code{xpnd()}: a symmetric n x n
+matrix whose lower triangle, read row by row, is \code{v}.
 }
 \description{
-`vech_()` stacks the lower triangle of a square matrix, diagonal included,
-read row by row: `X[1, 1]`, `X[2, 1]`, `X[2, 2]`, `X[3, 1]`, ... The
-samplers store every covariance-type draw in this form. `xpnd()` is its
+\code{vech_()} stacks the lower triangle of a square matrix, diagonal included,
+read row by row: \code{X[1, 1]}, \code{X[2, 1]}, \code{X[2, 2]}, \code{X[3, 1]}, ... The
+samplers store every covariance-type draw in this form. \code{xpnd()} is its
 inverse and rebuilds the symmetric matrix.
 }
 \examples{

@@ -18,26 +18,28 @@ are ignored).}
 }
 \value{
 A list with
-  \describe{
-    \item{`loglik`}{the log-likelihood at the least-squares point;}
-    \item{`logmarg`}{the log marginal likelihood;}
-    \item{`pdfomwx`}{the log posterior ordinate of \eqn{\Omega_{w|x}};}
-    \item{`pdfgam`}{the log posterior ordinate of \eqn{\gamma};}
-    \item{`X`}{the ne x p1 rows of `x` used.}
-  }
+\describe{
+\item{\code{loglik}}{the log-likelihood at the least-squares point;}
+\item{\code{logmarg}}{the log marginal likelihood;}
+\item{\code{pdfomwx}}{the log posterior ordinate of \eqn{\Omega_{w|x}};}
+\item{\code{pdfgam}}{the log posterior ordinate of \eqn{\gamma};}
+\item{\code{X}}{the ne x p1 rows of \code{x} used.}
+}
 }
 \description{
-The log marginal likelihood of the rows of `w` given those of `x` under
-\eqn{w_t = \gamma x_t + e_t}, \eqn{e_t \sim N(0, \Omega_{w|x})}, no
+The log marginal likelihood of the rows of \code{w} given those of \code{x} under
+\eqn{w_t = \gamma x_t + e_t}, \eqn{e_t \sim N(0, \Omega_{w|x})}{et ~ N(0,
+Omegawx)}, no
 intercept, a flat prior on \eqn{\gamma} and the improper prior
-\eqn{|\Omega_{w|x}|^{-(pdim + 1)/2}}, by the marginal-likelihood identity at
+\eqn{|\Omega_{w|x}|^{-(pdim + 1)/2}}{|Omegawx|^-(pdim + 1)/2}, by the
+marginal-likelihood identity at
 the least-squares point. Rows from d on are evaluated, d the integer nearest
-to `nrow(w) * tfrac` (halves away from zero; d = 0 is allowed); earlier rows
+to \code{nrow(w) * tfrac} (halves away from zero; d = 0 is allowed); earlier rows
 are not used.
 }
 \details{
-With `pdim` = p1 + p2 the result is the exact log marginal likelihood, and
-the covariance prior is that of the Student-t sampler [ruvsimt()].
+With \code{pdim} = p1 + p2 the result is the exact log marginal likelihood, and
+the covariance prior is that of the Student-t sampler \code{\link[=ruvsimt]{ruvsimt()}}.
 }
 \examples{
 set.seed(1)

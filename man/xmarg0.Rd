@@ -25,50 +25,55 @@ degrees of freedom.}
 lie in 1, ..., N - 1.}
 }
 \value{
-`xmarg0()`: a number, the log marginal likelihood. `xmarg()`: a
-  list with
-  \describe{
-    \item{`loglik`}{the log-likelihood of the evaluated rows at their
-      sample mean and maximum-likelihood covariance;}
-    \item{`logmarg`}{the log marginal likelihood.}
-  }
-  `xmarg1()`: a list with `loglik` and `logmarg` as above, then
-  \describe{
-    \item{`kappa`}{the prior scale built from the training rows;}
-    \item{`lam0_`}{the prior mean, a p1 x 1 matrix;}
-    \item{`pdfomx`}{the log posterior ordinate of \eqn{\Omega_x};}
-    \item{`pdflam`}{the log posterior ordinate of \eqn{\lambda} given
-      \eqn{\Omega_x};}
-    \item{`X`}{the ne x p1 evaluated rows.}
-  }
+\code{xmarg0()}: a number, the log marginal likelihood. \code{xmarg()}: a
+list with
+\describe{
+\item{\code{loglik}}{the log-likelihood of the evaluated rows at their
+sample mean and maximum-likelihood covariance;}
+\item{\code{logmarg}}{the log marginal likelihood.}
+}
+\code{xmarg1()}: a list with \code{loglik} and \code{logmarg} as above, then
+\describe{
+\item{\code{kappa}}{the prior scale built from the training rows;}
+\item{\code{lam0_}}{the prior mean, a p1 x 1 matrix;}
+\item{\code{pdfomx}}{the log posterior ordinate of \eqn{\Omega_x};}
+\item{\code{pdflam}}{the log posterior ordinate of \eqn{\lambda} given
+\eqn{\Omega_x};}
+\item{\code{X}}{the ne x p1 evaluated rows.}
+}
 }
 \description{
-Three estimators of the log marginal likelihood of the rows of `x` under the
+Three estimators of the log marginal likelihood of the rows of \code{x} under the
 Gaussian first-block model: rows independent \eqn{N(\lambda, \Omega_x)},
-prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)} and the
-improper prior \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}. The first d rows,
-d the integer nearest to `nrow(x) * tfrac` (halves away from zero), are the
-training sample: [makelamprior()] builds `lamx0` and \eqn{\kappa} from them
-with `kscale = (1 - tfrac) / tfrac`; the marginal likelihood is that of the
+prior \eqn{\lambda \mid \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}{lambda |
+Omegax ~ N(lamx0, kappa Omegax)} and the
+improper prior \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim -
+dfoff + 1)/2}. The first d rows,
+d the integer nearest to \code{nrow(x) * tfrac} (halves away from zero), are the
+training sample: \code{\link[=makelamprior]{makelamprior()}} builds \code{lamx0} and \eqn{\kappa} from them
+with \code{kscale = (1 - tfrac) / tfrac}; the marginal likelihood is that of the
 remaining rows.
 }
 \details{
-* `xmarg0()` evaluates the closed form.
-* `xmarg()` evaluates the marginal-likelihood identity at the sample mean
-  and maximum-likelihood covariance of the evaluated rows.
-* `xmarg1()` evaluates the same identity through an ne x ne centring
-  matrix (memory grows with the square of the evaluated rows) and returns
-  its ingredients.
+\itemize{
+\item \code{xmarg0()} evaluates the closed form.
+\item \code{xmarg()} evaluates the marginal-likelihood identity at the sample mean
+and maximum-likelihood covariance of the evaluated rows.
+\item \code{xmarg1()} evaluates the same identity through an ne x ne centring
+matrix (memory grows with the square of the evaluated rows) and returns
+its ingredients.
 }
-\section{Choosing `pdim` and `dfoff`}{
+}
+\section{Choosing \code{pdim} and \code{dfoff}}{
 
 The prior term and the posterior degrees of freedom describe one prior only
-when `pdim` = p1; then `xmarg()` and `xmarg1()` agree with the exact
-`xmarg0()`, and the covariance prior is
-\eqn{|\Omega_x|^{-(2 p_1 - dfoff + 1)/2}}. With `pdim` = p1 the kernel
-equals that of the Student-t samplers for `dfoff` = p1 + p2 (first block of
-a two-block model, [ruvsimt()]) and for `dfoff` = p1 (first block alone,
-[ruvsimxt()]). [compare_models()] uses these settings.
+when \code{pdim} = p1; then \code{xmarg()} and \code{xmarg1()} agree with the exact
+\code{xmarg0()}, and the covariance prior is
+\eqn{|\Omega_x|^{-(2 p_1 - dfoff + 1)/2}}{|Omegax|^-(2 p1 - dfoff + 1)/2}.
+With \code{pdim} = p1 the kernel
+equals that of the Student-t samplers for \code{dfoff} = p1 + p2 (first block of
+a two-block model, \code{\link[=ruvsimt]{ruvsimt()}}) and for \code{dfoff} = p1 (first block alone,
+\code{\link[=ruvsimxt]{ruvsimxt()}}). \code{\link[=compare_models]{compare_models()}} uses these settings.
 }
 
 \examples{
