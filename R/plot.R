@@ -6,7 +6,7 @@ plot_draws <- function(draws, pars, start = 1, ...) {
   iteration <- seq(start, length.out = nrow(draws))
   for (name in pars) {
     values <- draws[, name]
-    graphics::plot(iteration, values, type = "l", xlab = "draw", ylab = name,
+    graphics::plot(iteration, values, type = "l", xlab = "iteration", ylab = name,
                    main = paste("Trace of", name), ...)
     graphics::plot(stats::density(values), xlab = name, main = paste("Density of", name))
   }
@@ -40,7 +40,9 @@ select_pars <- function(draws, pars) {
 #' Plot a model comparison
 #'
 #' The log marginal likelihood of each model with bars of plus and minus two
-#' numerical standard errors (none for exact values), best model on top.
+#' numerical standard errors (none for exact values), best model on top. When
+#' the models differ by many log units the bars are narrower than the points;
+#' compare such models by the table.
 #'
 #' @param x A comparison from [compare_models()].
 #' @param ... Further graphical parameters passed to [plot()].

@@ -16,7 +16,9 @@
 }
 \description{
 The log marginal likelihood of each model with bars of plus and minus two
-numerical standard errors (none for exact values), best model on top.
+numerical standard errors (none for exact values), best model on top. When
+the models differ by many log units the bars are narrower than the points;
+compare such models by the table.
 }
 \examples{
 cmp <- compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500,
