@@ -633,8 +633,13 @@ fuzz_failures <- c("crash", "hang", "mutated", "stderr")
 fuzz_summary <- function(res) {
   tab <- table(factor(res$entry, levels = names(fuzz_entries)),
                factor(res$status, levels = fuzz_statuses))
-  tab <- tab[rowSums(tab) > 0, , drop = FALSE]
-  m <- cbind(calls = rowSums(tab), unclass(tab))
+  keep <- rowSums(tab) > 0
+  tab <- tab[keep, , drop = FALSE]
+  # allocation failures under the memory limit, among the errors: sizes that
+  # are representable but too large for the limit
+  oom <- table(factor(res$entry[res$status == "error" & grepl("bad_alloc", res$msg)],
+                      levels = names(fuzz_entries)))[keep]
+  m <- cbind(calls = rowSums(tab), unclass(tab), "(bad_alloc)" = as.vector(oom))
   rbind(m, total = colSums(m))
 }
 

@@ -40,3 +40,18 @@ test_that("a seeded fuzz run neither crashes nor hangs R", {
   }
   expect_true(any(res$status == "result") && any(res$status == "error"))
 })
+
+test_that("a huge row count of a non-square matrix fails at once, not after 2^31 terms", {
+  fz <- fuzz_harness()
+  lib <- installed_lib()
+  huge <- structure(numeric(0), dim = c(.Machine$integer.max, 0L))
+  calls <- list(
+    list(id = 1L, entry = "diwish", args = list(huge, 5, diag(2)), seed = 1L, desc = "X"),
+    list(id = 2L, entry = "postSigma", seed = 1L, desc = "Sinv",
+         args = list(huge, matrix(0, 3, 2), matrix(0, 2, 1), matrix(0, 3, 1), 5))
+  )
+  res <- fz$fuzz_run(calls, lib, jobs = 1, batch = 2, timeout = 30, grace = 10,
+                     script = fz$fuzz_script_file, verbose = FALSE)
+  expect_equal(res$status, c("error", "error"))
+  expect_equal(res$msg, rep("log_det(): given matrix must be square sized", 2))
+})
