@@ -689,6 +689,7 @@ fz_parse <- function(args) {
 fuzz_main <- function(args) {
   if (length(args) >= 2 && args[1] == "--child") return(fuzz_child(args[2]))
   opt <- fz_parse(args)
+  options(width = max(getOption("width"), 150))
   if (is.null(opt$lib)) {
     opt$lib <- dirname(find.package("ruvg"))
   }

@@ -123,3 +123,41 @@ test_that("long runs of every sampler and long loops end at an interrupt, R inta
   expect_true(all(res$seed_saved[drawing]), label = "seed saved after the interrupt")
   expect_true(all(res$usable), label = "draws and calls work after the interrupt")
 })
+
+test_that("results agree with one and with several OpenMP threads", {
+  path <- find.package("ruvg")
+  if (!dir.exists(file.path(path, "Meta"))) skip("ruvg is not installed")
+  lib <- dirname(path)
+  # Element-wise logs, exponentials and tanh, and sums of logs, of 320 or more
+  # elements may run on worker threads: ordinate rows of 400 retained draws,
+  # 435 partial correlations, a 400 x 400 precision.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+    "ns <- asNamespace('ruvg'); E <- function(n) get(paste0('_ruvg_', n), ns)",
+    "set.seed(5)",
+    "X <- matrix(rnorm(100), 50, 2); y <- as.vector(X %*% c(1, -1) + rnorm(50))",
+    "x <- matrix(rnorm(80), 40, 2); lam <- matrix(colMeans(x), 2, 1)",
+    "P <- crossprod(matrix(rnorm(500 * 400), 500, 400)) / 500",
+    "out <- list(",
+    "  gaussreg = .Call(E('gaussreg_'), y, X, c(0, 0), diag(10, 2), 1, 0.5, 0, 10L, 400L),",
+    "  ruvsimxt = .Call(E('ruvsimxt'), x, lam, 1, 5, 0, 10L, 400L),",
+    "  cormat = .Call(E('makecormata'), rnorm(435) / 3, 30L),",
+    "  dmvn = .Call(E('dmvn1'), rnorm(400), rnorm(400), P))",
+    "saveRDS(out, commandArgs(TRUE)[1])"
+  ), script)
+  run <- function(threads) {
+    out <- tempfile(fileext = ".rds")
+    status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script), shQuote(out)),
+                      env = c(paste0("OMP_NUM_THREADS=", threads),
+                              paste0("R_LIBS=", shQuote(paste(c(lib, .libPaths()), collapse = ":")))),
+                      stdout = FALSE, stderr = FALSE)
+    expect_equal(status, 0L)
+    readRDS(out)
+  }
+  one <- run(1)
+  several <- run(4)
+  expect_identical(one$gaussreg$betam, several$gaussreg$betam)
+  expect_identical(one$ruvsimxt$lambdam, several$ruvsimxt$lambdam)
+  expect_equal(several, one, tolerance = 1e-12)
+})
