@@ -238,6 +238,11 @@ fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
       fit
     }
     if (requireNamespace("future.apply", quietly = TRUE)) {
+      # Without a generator state to restore, future.apply would leave the
+      # session on its own generator kind; make one as any draw would.
+      if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+        stats::runif(1)
+      }
       future.apply::future_lapply(specs, worker, future.seed = TRUE)
     } else {
       lapply(specs, worker)
