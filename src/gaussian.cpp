@@ -1,43 +1,278 @@
 #include "gaussian.h"
+#include "numeric.h"
 
-// placeholder bodies, replaced as the routines are built
+#include <cstdint>
 
-arma::mat makeOmega(const arma::mat& Omegaxinv, const arma::mat& gamma, const arma::mat& Omegawxinv, int p1, int p2) {
-    throw std::logic_error("not implemented");
+// Joint covariance of (x_t, w_t) from the two precisions:
+// [Omegax, Omegax gamma'; gamma Omegax, Omegawx + gamma Omegax gamma'].
+arma::mat makeOmega(const arma::mat& Omegaxinv, const arma::mat& gamma,
+                    const arma::mat& Omegawxinv, int p1, int p2) {
+    require_count(p1, "p1");
+    require_count(p2, "p2");
+    const arma::uword q1 = static_cast<arma::uword>(p1);
+    const arma::uword q2 = static_cast<arma::uword>(p2);
+    const arma::uword q = q1 + q2;   // at most 2 * INT_MAX, fits a uword
+
+    arma::mat O(q, q, arma::fill::zeros);
+    const arma::mat Sx = arma::inv(Omegaxinv);
+    const arma::mat Sw = arma::inv(Omegawxinv);
+    const arma::mat P = gamma * Sx;
+    // gamma Omegax gamma', formed left to right
+    const arma::mat PO = P * Omegaxinv;
+    const arma::mat T = PO * P.t();
+    const arma::mat S22 = Sw + T;
+
+    O.submat(0, 0, q1 - 1, q1 - 1) = Sx;
+    O.submat(q1, 0, q - 1, q1 - 1) = P;
+    O.submat(0, q1, q1 - 1, q - 1) = P.t();
+    O.submat(q1, q1, q - 1, q - 1) = S22;
+    return O;
 }
 
-arma::mat makeOmega_(arma::mat Omegax, arma::mat Omegaxinv, arma::mat gamma, arma::mat Omegawx, int p1, int p2) {
-    throw std::logic_error("not implemented");
+// The same joint covariance from the two covariances, with an exactly
+// symmetric lower-right block. The result takes its size from the blocks.
+arma::mat makeOmega_(arma::mat Omegax, arma::mat Omegaxinv, arma::mat gamma,
+                     arma::mat Omegawx, int p1, int p2) {
+    (void) p1;
+    (void) p2;
+    const arma::mat G = gamma * Omegax;
+    const arma::mat GO = G * Omegaxinv;
+    const arma::mat T = GO * G.t();
+    arma::mat V = Omegawx + T;
+    V = (V + V.t()) / 2.0;
+    return arma::join_cols(arma::join_rows(Omegax, G.t()), arma::join_rows(G, V));
 }
 
+// Correlation matrix W W' from canonical partial correlations tanh(v): W is
+// lower triangular with rows of unit length.
 arma::mat makecormata(arma::vec v, int d) {
-    throw std::logic_error("not implemented");
+    require_count(d, "d");
+    const arma::uword nd = static_cast<arma::uword>(d);
+    const std::uint64_t needed = static_cast<std::uint64_t>(nd) * (nd > 0 ? nd - 1 : 0) / 2;
+    const arma::vec z = arma::tanh(v);
+    if (needed > z.n_elem) {
+        // too few partial correlations: fail on the first missing one before
+        // the d x d matrices are allocated
+        const double missing = z(z.n_elem);
+        (void) missing;
+    }
+
+    arma::mat Z(nd, nd, arma::fill::zeros);
+    arma::uword k = 0;
+    for (arma::uword i = 1; i < nd; ++i) {
+        for (arma::uword j = 0; j < i; ++j) {
+            Z(i, j) = z(k++);
+        }
+    }
+
+    arma::mat W = Z;
+    W(0, 0) = 1.0;
+    W(1, 1) = std::sqrt(1.0 - W(1, 0) * W(1, 0));
+    for (arma::uword i = 2; i < nd; ++i) {
+        for (arma::uword j = 1; j <= i; ++j) {
+            double f = 0.0;
+            for (arma::uword l = 0; l < j; ++l) {
+                f += W(i, l) * W(i, l);
+            }
+            W(i, j) = (j < i) ? Z(i, j) * std::sqrt(1.0 - f) : std::sqrt(1.0 - f);
+        }
+    }
+    return W * W.t();
 }
 
+// Least-squares coefficients (X'X)^{-1} X'Y; the library solves the normal
+// equations rather than forming the inverse.
 arma::mat BpLS(arma::mat Y, arma::mat X) {
-    throw std::logic_error("not implemented");
+    const arma::mat A = X.t() * X;
+    const arma::mat R = X.t() * Y;
+    return arma::inv(A) * R;
 }
 
+// Inverse of the maximum-likelihood residual covariance (divisor n).
 arma::mat SigmainvLS(arma::mat Y, arma::mat X, arma::mat B) {
-    throw std::logic_error("not implemented");
+    const arma::mat M = X * B;
+    const arma::mat E = Y - M;
+    const arma::mat C = E.t() * E;
+    arma::mat S = C / static_cast<double>(E.n_rows);
+    S = (S + S.t()) / 2.0;
+    const arma::mat Si = arma::inv(S);
+    return (Si + Si.t()) * 0.5;
 }
 
+// log N(vec(Bp) | vec(Bp0), precision kron(X'X, Sinv)).
 double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
-    throw std::logic_error("not implemented");
+    const arma::mat G = X.t() * X;
+    const arma::mat K = arma::kron(G, Sinv);
+    return dmvn1(arma::vectorise(Bp), arma::vectorise(Bp0), K);
 }
 
+// Inverse-Wishart log ordinate of Sinv^{-1} with scale the residual
+// cross-product of Y on X at Bp'.
 double postSigma(arma::mat Sinv, arma::mat Y, arma::mat Bp, arma::mat X, double nu) {
-    throw std::logic_error("not implemented");
+    const arma::mat F = Bp * X.t();
+    const arma::mat E = Y.t() - F;
+    const arma::mat S = E * E.t();
+    return diwish(Sinv, nu, S);
 }
 
 double loglik(arma::mat Y, arma::mat X, arma::mat B, arma::mat Sinv) {
-    throw std::logic_error("not implemented");
+    const arma::mat M = X * B;
+    const arma::mat E = Y - M;
+    const arma::mat Et = E.t();
+
+    double q = 0.0;
+    for (arma::uword t = 0; t < Et.n_cols; ++t) {
+        const arma::rowvec u = Et.col(t).t() * Sinv;
+        q += arma::as_scalar(u * Et.col(t));
+    }
+
+    const double l = logdet(Sinv);
+    const double n = static_cast<double>(Y.n_rows);
+    const arma::uword nm = Y.n_rows * Y.n_cols;
+    return (0.5 * n) * l + (0.5 * nm) * (-1.8378770664093453) - 0.5 * q;
+}
+
+// Prior mean and scale of lambda combined with the data of the first block:
+// the posterior mean lamn and the scale Sx of the inverse-Wishart draw.
+struct FirstBlock {
+    arma::mat ones;
+    arma::vec lamn;
+    arma::mat Sx;
+};
+
+static FirstBlock firstblock(const arma::mat& x, const arma::mat& lamx0, double kappa, arma::uword n) {
+    FirstBlock fb;
+    fb.ones = arma::ones<arma::mat>(n, 1);
+    const arma::vec xbar = BpLS(x, fb.ones).t();
+    const double t = static_cast<double>(n) * kappa;
+    const double w1 = t / (t + 1.0);
+    const double w0 = 1.0 / (t + 1.0);
+    fb.lamn = w0 * lamx0 + w1 * xbar;
+    const arma::mat Xc = x - fb.ones * xbar.t();
+    const arma::vec d = xbar - lamx0;
+    fb.Sx = Xc.t() * Xc + (w0 * static_cast<double>(n)) * d * d.t();
+    return fb;
 }
 
 Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa, int nsim) {
-    throw std::logic_error("not implemented");
+    require_count(nsim, "nsim");
+    const arma::uword n = w.n_rows;
+    const arma::uword p1 = x.n_cols;
+    const arma::uword p2 = w.n_cols;
+    const arma::uword ns = static_cast<arma::uword>(nsim);
+
+    const FirstBlock fb = firstblock(x, lamx0, kappa, n);
+    const arma::mat XtX = x.t() * x;
+    const arma::mat Bhat = BpLS(w, x);
+    const arma::mat Ew = w - x * Bhat;
+    const arma::mat Sw = Ew.t() * Ew;
+
+    arma::mat lambdas(p1, ns, arma::fill::zeros);
+    arma::mat bs(p1, ns, arma::fill::zeros);
+    arma::mat gammas(p1 * p2, ns, arma::fill::zeros);
+    arma::mat omxs(p1 * (p1 + 1) / 2, ns, arma::fill::zeros);
+    arma::mat omxinvs(p1 * (p1 + 1) / 2, ns, arma::fill::zeros);
+    arma::mat omwxs(p2 * (p2 + 1) / 2, ns, arma::fill::zeros);
+    arma::mat omwxinvs(p2 * (p2 + 1) / 2, ns, arma::fill::zeros);
+    arma::mat omms((p1 + p2) * (p1 + p2 + 1) / 2, ns, arma::fill::zeros);
+
+    const double dfx = static_cast<double>(n) - static_cast<double>(p2);
+    const double dfw = static_cast<double>(n);
+    const double prec = (1.0 / kappa) + static_cast<double>(n);
+    const arma::vec vecBhat = arma::vectorise(Bhat);
+
+    for (arma::uword j = 0; j < ns; ++j) {
+        // Omegax, then lambda | Omegax ~ N(lamn, Omegax / (n + 1/kappa))
+        const arma::mat Omegax = riwish(dfx, fb.Sx);
+        const arma::mat Omegaxinv = arma::inv(Omegax);
+        arma::mat P = prec * Omegaxinv;
+        P = (P + P.t()) / 2.0;
+        const arma::vec lambda = rmvn0(P) + fb.lamn;
+
+        // Omegawx, then vec(B) | Omegawx ~ N(vec(Bhat), Omegawx (x) (x'x)^{-1})
+        const arma::mat Omegawx = riwish(dfw, Sw);
+        const arma::mat Omegawxinv = arma::inv(Omegawx);
+        arma::mat K = arma::kron(Omegawxinv, XtX);
+        K = (K + K.t()) / 2.0;
+        const arma::vec vecB = rmvn0(K) + vecBhat;
+        const arma::mat gamma = arma::reshape(vecB, p1, p2).t();
+
+        const arma::mat Omega = makeOmega_(Omegax, Omegaxinv, gamma, Omegawx,
+                                           static_cast<int>(p1), static_cast<int>(p2));
+
+        lambdas.col(j) = lambda;
+        bs.col(j) = Omegaxinv * lambda;
+        gammas.col(j) = arma::vectorise(gamma);
+        omxs.col(j) = vech_(Omegax);
+        omxinvs.col(j) = vech_(Omegaxinv);
+        omwxs.col(j) = vech_(Omegawx);
+        omwxinvs.col(j) = vech_(Omegawxinv);
+        omms.col(j) = vech_(Omega);
+    }
+
+    const arma::mat lambdam = lambdas.t();
+    const arma::mat gammam = gammas.t();
+    const arma::mat omxinvm = omxinvs.t();
+    const arma::mat omwxinvm = omwxinvs.t();
+
+    // posterior means of the draws (of the precisions themselves)
+    const arma::vec lamst = arma::mean(lambdam, 0).t();
+    const arma::mat Omxinvst = xpnd(arma::mean(omxinvm, 0).t());
+    const arma::mat Omwxinvst = xpnd(arma::mean(omwxinvm, 0).t());
+    const arma::mat gammast = arma::reshape(arma::mean(gammam, 0).t(), p2, p1);
+
+    const double ll = loglik(x, fb.ones, lamst.t(), Omxinvst) + loglik(w, x, gammast.t(), Omwxinvst);
+
+    return Rcpp::List::create(
+        Rcpp::Named("modelname") = "gaussian",
+        Rcpp::Named("lambdam") = lambdam,
+        Rcpp::Named("bm") = arma::mat(bs.t()),
+        Rcpp::Named("gammam") = gammam,
+        Rcpp::Named("omxm") = arma::mat(omxs.t()),
+        Rcpp::Named("omwxm") = arma::mat(omwxs.t()),
+        Rcpp::Named("omxinvm") = omxinvm,
+        Rcpp::Named("omwxinvm") = omwxinvm,
+        Rcpp::Named("omm") = arma::mat(omms.t()),
+        Rcpp::Named("lamst") = lamst,
+        Rcpp::Named("Omxinvst") = Omxinvst,
+        Rcpp::Named("loglik") = ll);
 }
 
 Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim) {
-    throw std::logic_error("not implemented");
+    require_count(nsim, "nsim");
+    const arma::uword n = x.n_rows;
+    const arma::uword p = x.n_cols;
+    const arma::uword ns = static_cast<arma::uword>(nsim);
+
+    const FirstBlock fb = firstblock(x, lamx0, kappa, n);
+
+    arma::mat lambdas(p, ns, arma::fill::zeros);
+    arma::mat oxs(p * (p + 1) / 2, ns, arma::fill::zeros);
+    arma::mat oxinvs(p * (p + 1) / 2, ns, arma::fill::zeros);
+    arma::mat bs(p, ns, arma::fill::zeros);
+
+    const double df = static_cast<double>(n);
+    const double prec = (1.0 / kappa) + static_cast<double>(n);
+
+    for (arma::uword j = 0; j < ns; ++j) {
+        const arma::mat Omegax = riwish(df, fb.Sx);
+        const arma::mat Omegaxinv = arma::inv(Omegax);
+        arma::mat P = prec * Omegaxinv;
+        P = (P + P.t()) / 2.0;
+        const arma::vec lambda = rmvn0(P) + fb.lamn;
+        // a further N(0, Omegax) draw, discarded: it only advances the generator
+        (void) rmvn0(Omegaxinv);
+
+        lambdas.col(j) = lambda;
+        oxs.col(j) = vech_(Omegax);
+        oxinvs.col(j) = vech_(Omegaxinv);
+        bs.col(j) = Omegaxinv * lambda;
+    }
+
+    return Rcpp::List::create(
+        Rcpp::Named("modelname") = "gaussian",
+        Rcpp::Named("lambda") = arma::mat(lambdas.t()),
+        Rcpp::Named("ox") = arma::mat(oxs.t()),
+        Rcpp::Named("oxinv") = arma::mat(oxinvs.t()),
+        Rcpp::Named("bm") = arma::mat(bs.t()));
 }
