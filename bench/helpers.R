@@ -15,7 +15,8 @@ probe <- function(f) {
 }
 
 # Times the functions of the named list `fs` side by side. Each call of fs[[i]]
-# does units[i] units of work (draws, sweeps, iterations). Calls faster than
+# does units[i] units of work (draws, sweeps, iterations). A first call warms
+# up (it may start threads or touch memory first); calls faster than
 # `batch` seconds are repeated in a batch of that length; the repetitions of
 # the different functions are interleaved, so that a drift of the machine's
 # speed touches all of them alike. Returns a list: `sec`, the median seconds
@@ -34,7 +35,7 @@ race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
         paste("error:", conditionMessage(t))
       next
     }
-    if (t < batch) t <- probe(fs[[k]])
+    if (t < 2) t <- probe(fs[[k]])
     calls[[k]] <- max(1L, as.integer(ceiling(batch / max(t, 1e-7))))
   }
   ok <- nm[status == "ok"]
@@ -98,7 +99,7 @@ error_notes <- function(section, status) {
 
 # Machine ----------------------------------------------------------------------
 
-machine_info <- function(root) {
+machine_info <- function(root, lib = NULL) {
   cpu <- tryCatch({
     l <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
     if (length(l)) sub("^model name\\s*:\\s*", "", l[1]) else NA_character_
@@ -113,7 +114,7 @@ machine_info <- function(root) {
                  stdout = TRUE, stderr = FALSE)
     d <- system2("git", c("-C", shQuote(root), "status", "--porcelain", "--untracked-files=no"),
                  stdout = TRUE, stderr = FALSE)
-    paste0(h, if (length(d)) " (with uncommitted changes)" else "")
+    paste0(h, if (length(d)) " plus uncommitted changes" else "")
   }, error = function(e) "unknown", warning = function(w) "unknown")
   peers <- vapply(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"), function(p)
     if (requireNamespace(p, quietly = TRUE)) paste(p, as.character(utils::packageVersion(p)))
@@ -123,9 +124,11 @@ machine_info <- function(root) {
     sprintf("- %s", R.version.string),
     sprintf("- BLAS: %s", resolve(blas)),
     sprintf("- LAPACK: %s", resolve(lapack)),
-    if (nzchar(omp)) sprintf("- OMP_NUM_THREADS=%s", omp),
+    sprintf("- OpenMP: %s", if (nzchar(omp)) paste0("OMP_NUM_THREADS=", omp) else
+      "OMP_NUM_THREADS unset (Armadillo's element-wise loops may use up to 8 threads)"),
     sprintf("- Peers: %s", paste(peers, collapse = ", ")),
-    sprintf("- ruvg revision: %s", rev))
+    if (is.null(lib)) sprintf("- ruvg: installed from the source tree at revision %s", rev)
+    else sprintf("- ruvg: the build installed in %s (source tree at revision %s)", lib, rev))
 }
 
 # The larger of two values of which either may be NA.

@@ -2,11 +2,13 @@
 # packages and against reference computations, side by side in one run, and
 # writes the table to bench/results.md (and prints it).
 #
-#   Rscript bench/run.R [--lib=DIR] [--quick] [--out=FILE]
+#   Rscript bench/run.R [--lib=DIR] [--quick] [--threads=N] [--only=A,B] [--out=FILE]
 #
 # By default the package is first installed from this source tree into a
 # temporary library; --lib=DIR uses a ruvg already installed in DIR. --quick
-# does fewer repetitions and smaller memory runs (a smoke test of the suite).
+# does fewer repetitions and smaller memory runs (a smoke test of the suite);
+# --threads=N runs with OMP_NUM_THREADS=N; --only runs some sections (gaussreg,
+# ruvsimg, riwish, densities, hessian, student, memory).
 # See bench/README.md for what every row measures.
 
 started <- Sys.time()
@@ -19,6 +21,14 @@ arg_value <- function(name, default) {
   v <- grep(paste0("^--", name, "="), args, value = TRUE)
   if (length(v)) sub(paste0("^--", name, "="), "", v[length(v)]) else default
 }
+threads <- arg_value("threads", "")
+if (nzchar(threads) && !identical(Sys.getenv("OMP_NUM_THREADS"), threads)) {
+  # The OpenMP runtime reads its thread count when it starts: run afresh.
+  status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(args)),
+                    env = paste0("OMP_NUM_THREADS=", threads))
+  quit(save = "no", status = status)
+}
+only <- strsplit(arg_value("only", ""), ",", fixed = TRUE)[[1]]
 quick <- "--quick" %in% args
 OPT <- list(reps = if (quick) 2L else 5L, batch = if (quick) 0.05 else 0.25, quick = quick)
 out_file <- arg_value("out", file.path(bench_dir, "results.md"))
@@ -27,7 +37,8 @@ source(file.path(bench_dir, "helpers.R"))
 say <- function(...) message("[bench] ", ...)
 
 lib <- arg_value("lib", "")
-if (!nzchar(lib)) {
+installed_here <- !nzchar(lib)
+if (installed_here) {
   lib <- file.path(tempdir(), "lib")
   dir.create(lib, showWarnings = FALSE)
   say("installing ruvg from ", root)
@@ -402,14 +413,20 @@ sweep_race <- function(call, bound) {
   if (inherits(t0, "condition")) {
     st <- if (is_unimplemented(t0)) "not implemented" else paste("error:", conditionMessage(t0))
     r <- race(list(bound = bound))
-    return(list(sec = c(ruvg = NA, bound = r$sec[["bound"]]), status = c(ruvg = st, bound = "ok"), B = NA))
+    return(list(sec = c(ruvg = NA, bound = r$sec[["bound"]]), status = c(ruvg = st, bound = "ok")))
   }
-  t4 <- probe(function() call(4L))
-  est <- if (is.numeric(t4) && t4 > t0) (t4 - t0) / 4 else t0 / 3
-  B <- units_for(est, max(2 * OPT$batch, 2 * t0), 4L, 100000L)
+  t0 <- probe(function() call(0L))
+  B <- 8L
+  repeat {
+    tB <- probe(function() call(B))
+    if (!is.numeric(tB) || tB - t0 > t0 || B >= 100000L) break
+    B <- 4L * B
+  }
+  est <- if (is.numeric(tB) && tB > t0) (tB - t0) / B else t0 / B
+  B <- units_for(est, max(4 * OPT$batch, 2 * t0), 8L, 100000L)
   r <- race(list(long = function() call(B), short = function() call(0L), bound = bound))
   list(sec = c(ruvg = (r$sec[["long"]] - r$sec[["short"]]) / B, bound = r$sec[["bound"]]),
-       status = c(ruvg = r$status[["long"]], bound = r$status[["bound"]]), B = B)
+       status = c(ruvg = r$status[["long"]], bound = r$status[["bound"]]))
 }
 
 bench_student <- function() {
@@ -503,15 +520,24 @@ bench_memory <- function() {
 
 # ---------------------------------------------------------------------------
 
-sections <- c(bench_gaussreg(), bench_ruvsimg(), bench_riwish(), bench_densities(),
-              bench_hessian(), bench_student(), bench_memory())
+SECTIONS <- list(gaussreg = bench_gaussreg, ruvsimg = bench_ruvsimg, riwish = bench_riwish,
+                 densities = bench_densities, hessian = bench_hessian, student = bench_student,
+                 memory = bench_memory)
+if (length(only)) {
+  unknown <- setdiff(only, names(SECTIONS))
+  if (length(unknown)) stop("unknown sections: ", paste(unknown, collapse = ", "),
+                            "; known: ", paste(names(SECTIONS), collapse = ", "))
+  SECTIONS <- SECTIONS[only]
+}
+sections <- unlist(lapply(SECTIONS, function(f) f()), use.names = FALSE)
 minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
 
 report <- c(
   "# ruvg benchmarks", "",
-  sprintf("Produced by `Rscript bench/run.R`%s on %s; the run took %.1f minutes.",
-          if (quick) " --quick" else "", format(started, "%Y-%m-%d %H:%M %Z"), minutes), "",
-  machine_info(root), "",
+  sprintf("Produced by `Rscript bench/run.R%s` on %s; the run took %.1f minutes.",
+          paste0(c("", grep("^--(lib|out)=", args, value = TRUE, invert = TRUE)), collapse = " "),
+          format(started, "%Y-%m-%d %H:%M %Z"), minutes), "",
+  machine_info(root, if (installed_here) NULL else lib), "",
   paste("Times are medians of", OPT$reps, "repetitions, the packages' calls interleaved in the",
         "same run. A ratio is ruvg's time divided by the other's: below 1, ruvg is faster.",
         "Agreement: largest relative difference of the results."), "",
