@@ -54,6 +54,8 @@ lib <- normalizePath(lib)
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(ruvg, lib.loc = lib))
 
+source(file.path(root, "tools", "deps.R"))
+ruvg_install_deps(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"))
 has <- vapply(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"),
               function(p) suppressPackageStartupMessages(requireNamespace(p, quietly = TRUE)), TRUE)
 if (!all(has)) say("peers not installed (their columns stay empty): ",
