@@ -102,9 +102,10 @@ print.ruvg_spec <- function(x, ...) {
 #'
 #' @section Many models, many cores:
 #' Specifications are fitted with `future.apply::future_lapply()` when the
-#' future.apply package is installed, with `future.seed = TRUE`: each model
-#' gets its own reproducible random-number stream, so results depend on the
-#' seed set before the call and not on the plan. Choose the plan with
+#' future.apply package is installed. Each model gets its own reproducible
+#' L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
+#' generator, so results depend on the seed set before the call and not on the
+#' plan; the session's generator kind is left as it was. Choose the plan with
 #' `future::plan()`: `plan(sequential)` (the default),
 #' `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
 #' the same code. Each worker runs one model at a time. The matrix library
@@ -238,12 +239,7 @@ fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
       fit
     }
     if (requireNamespace("future.apply", quietly = TRUE)) {
-      # Without a generator state to restore, future.apply would leave the
-      # session on its own generator kind; make one as any draw would.
-      if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-        stats::runif(1)
-      }
-      future.apply::future_lapply(specs, worker, future.seed = TRUE)
+      future_lapply_seeded(specs, worker)
     } else {
       lapply(specs, worker)
     }
@@ -360,4 +356,14 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
         "read log Bayes factors closer than about 0.1 as ties.\n", sep = "")
   }
   invisible(x)
+}
+
+# future_lapply() with parallel-safe streams derived from one draw of the
+# caller's generator; the caller's generator kind and the state after that draw
+# are restored, so later draws in the session are not switched to L'Ecuyer-CMRG.
+future_lapply_seeded <- function(x, fun) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  future.apply::future_lapply(x, fun, future.seed = seed)
 }

@@ -97,9 +97,10 @@ hundred rows. Read log Bayes factors closer than about 0.1 as ties.
 \section{Many models, many cores}{
 
 Specifications are fitted with \code{future.apply::future_lapply()} when the
-future.apply package is installed, with \code{future.seed = TRUE}: each model
-gets its own reproducible random-number stream, so results depend on the
-seed set before the call and not on the plan. Choose the plan with
+future.apply package is installed. Each model gets its own reproducible
+L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
+generator, so results depend on the seed set before the call and not on the
+plan; the session's generator kind is left as it was. Choose the plan with
 \code{future::plan()}: \code{plan(sequential)} (the default),
 \code{plan(multisession, workers = 4)} on one machine, or a cluster plan, with
 the same code. Each worker runs one model at a time. The matrix library
