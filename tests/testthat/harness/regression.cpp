@@ -1,5 +1,5 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-#include "numeric.cpp"
+#include <numeric.cpp>
 // angle brackets: a quoted name would find this file itself first
 #include <regression.cpp>
 
