@@ -1,11 +1,27 @@
 #include "gaussian.h"
 #include "numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace {
+
+// Limits on the reciprocal condition estimates of the Cholesky factors U1, U2
+// of two precisions below which the factors are not taken to stand for the
+// factorisation of their Kronecker product, whose factor is kron(U1, U2):
+// - per factor: at about sqrt(eps) a pivot of a singular matrix survives
+//   rounding, and the product's factorisation may fail where the factor's
+//   does not (or the other way round);
+// - for the product: the dense triangular solve, whose estimate is the
+//   product of the two, turns to an approximate solution below eps.
+const double FACTOR_RCOND_MIN = 1e-6;
+const double PRODUCT_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
+
+bool wellposed(const arma::mat& U) {
+    return arma::rcond(arma::trimatu(U)) >= FACTOR_RCOND_MIN;
+}
 
 // Joint covariance from the two covariances (see makeOmega_).
 arma::mat jointcov(const arma::mat& Omegax, const arma::mat& Omegaxinv, const arma::mat& gamma,
@@ -111,13 +127,40 @@ arma::mat SigmainvLS(arma::mat Y, arma::mat X, arma::mat B) {
     return (Si + Si.t()) * 0.5;
 }
 
+// Whether A is symmetric up to rounding: max |A - A'| <= 64 eps max |A|.
+static bool nearsym(const arma::mat& A) {
+    return A.is_square() &&
+           arma::abs(A - A.t()).max() <= 64.0 * std::numeric_limits<double>::epsilon() *
+                                             arma::abs(A).max();
+}
+
+// Whether kron(G, S) passes the library's symmetry check before a Cholesky
+// factorisation, which compares the two corner pairs (N-2, 0), (N-1, 0) with
+// (0, N-2), (0, N-1), so that a dense factorisation would not warn.
+static bool kroncorners(const arma::mat& G, const arma::mat& S) {
+    const arma::uword m = S.n_rows;
+    const arma::uword N = G.n_rows * m;
+    if (N <= 1) {
+        return true;
+    }
+    const auto K = [&](arma::uword r, arma::uword c) { return G(r / m, c / m) * S(r % m, c % m); };
+    const double tol = 10000.0 * std::numeric_limits<double>::epsilon();
+    const auto same = [tol](double a, double b) {
+        const double d = std::abs(a - b);
+        return d <= tol || d <= std::max(std::abs(a), std::abs(b)) * tol;
+    };
+    return same(K(N - 2, 0), K(0, N - 2)) && same(K(N - 1, 0), K(0, N - 1));
+}
+
 // log N(vec(Bp) | vec(Bp0), precision K = kron(X'X, Sinv)), without forming K.
 // With Ug'Ug = X'X and Us'Us = Sinv the upper factor of K is kron(Ug, Us), so
 // log|K|/2 = m sum(log diag Ug) + k sum(log diag Us), and with D the m x k
 // matrix of vec(Bp) - vec(Bp0) the form is |kron(Ug, Us) vec(D)|^2 = |Us D Ug'|^2.
 // Input for which the factors cannot stand for the factorisation of K (sizes
-// that do not match, values that are not finite or not exactly symmetric, a
-// factor that fails) takes the dense computation, with its results and errors.
+// that do not match, values that are not finite or not symmetric up to
+// rounding, a factor that fails or is near singular, a K the dense
+// factorisation would warn about)
+// takes the dense computation, with its results, warnings and errors.
 double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
     const arma::mat G = X.t() * X;
     const arma::uword k = G.n_rows;
@@ -125,9 +168,11 @@ double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
     const std::uint64_t km = static_cast<std::uint64_t>(k) * m;
     arma::mat Ug;
     arma::mat Us;
-    const bool factored = km > 0 && Sinv.is_square() && Bp.n_elem == km && Bp0.n_elem == km &&
-                          G.is_finite() && Sinv.is_finite() && G.is_symmetric() &&
-                          Sinv.is_symmetric() && arma::chol(Ug, G) && arma::chol(Us, Sinv);
+    const bool factored = km > 0 && Bp.n_elem == km && Bp0.n_elem == km && G.is_finite() &&
+                          Sinv.is_finite() && nearsym(G) && nearsym(Sinv) &&
+                          kroncorners(G, Sinv) && arma::chol(Ug, (G + G.t()) / 2.0) &&
+                          arma::chol(Us, (Sinv + Sinv.t()) / 2.0) && wellposed(Ug) &&
+                          wellposed(Us);
     if (!factored) {
         return dmvn1(arma::vectorise(Bp), arma::vectorise(Bp0), arma::kron(G, Sinv));
     }
@@ -246,9 +291,9 @@ private:
 // Ux is formed once per run, Uw once per draw.
 //
 // Where the small factors may not stand for the dense factorisation -- a
-// factor fails, a value is not finite, or U is so near singular that the
-// dense triangular solve would fall back to an approximate one -- the draw is
-// the dense computation, with its results, warnings and errors.
+// factor fails, a value is not finite, or a factor or U is near singular (see
+// FACTOR_RCOND_MIN) -- the draw is the dense computation, with its results,
+// warnings and errors.
 class CoefDraws {
 public:
     CoefDraws(const arma::mat& XtX, const arma::mat& Bhat)
@@ -257,19 +302,16 @@ public:
         const arma::mat Xs = (XtX + XtX.t()) / 2.0;
         ready_ = E_.n_elem > 0 && Xs.is_finite() && arma::chol(Ux_, Xs);
         rcondx_ = ready_ ? arma::rcond(arma::trimatu(Ux_)) : 0.0;
+        ready_ = ready_ && rcondx_ >= FACTOR_RCOND_MIN;
     }
 
     arma::mat draw(const arma::mat& Omegawxinv) {
-        if (ready_) {
-            const arma::mat Ow = (Omegawxinv + Omegawxinv.t()) / 2.0;
-            if (Ow.is_finite() && arma::chol(Uw_, Ow) &&
-                arma::rcond(arma::trimatu(Uw_)) * rcondx_ >= RCOND_MIN) {
-                for (arma::uword i = 0; i < E_.n_elem; ++i) {
-                    E_(i) = rndn_();
-                }
-                const arma::mat Y = arma::solve(arma::trimatu(Ux_), E_, arma::solve_opts::fast);
-                return arma::solve(arma::trimatu(Uw_), Y.t(), arma::solve_opts::fast) + Bhatt_;
+        if (ready_ && factorw(Omegawxinv)) {
+            for (arma::uword i = 0; i < E_.n_elem; ++i) {
+                E_(i) = rndn_();
             }
+            const arma::mat Y = arma::solve(arma::trimatu(Ux_), E_, arma::solve_opts::fast);
+            return arma::solve(arma::trimatu(Uw_), Y.t(), arma::solve_opts::fast) + Bhatt_;
         }
         arma::mat K = arma::kron(Omegawxinv, XtX_);
         K = (K + K.t()) / 2.0;
@@ -278,10 +320,6 @@ public:
     }
 
 private:
-    // below this estimate of 1/cond(U) the factors' product is kept clear of
-    // the dense solve's threshold (machine epsilon) by a wide margin
-    static constexpr double RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
-
     const arma::mat& XtX_;
     const arma::vec vecBhat_;
     const arma::mat Bhatt_;
@@ -290,6 +328,16 @@ private:
     arma::mat Uw_;
     double rcondx_;
     bool ready_;
+
+    // Uw, and whether kron(Uw, Ux) stands for the factor of the product
+    bool factorw(const arma::mat& Omegawxinv) {
+        const arma::mat Ow = (Omegawxinv + Omegawxinv.t()) / 2.0;
+        if (!Ow.is_finite() || !arma::chol(Uw_, Ow)) {
+            return false;
+        }
+        const double rcondw = arma::rcond(arma::trimatu(Uw_));
+        return rcondw >= FACTOR_RCOND_MIN && rcondw * rcondx_ >= PRODUCT_RCOND_MIN;
+    }
 };
 
 }  // namespace
