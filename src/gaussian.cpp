@@ -23,6 +23,41 @@ bool wellposed(const arma::mat& U) {
     return arma::rcond(arma::trimatu(U)) >= FACTOR_RCOND_MIN;
 }
 
+// The library's symmetry check before a Cholesky factorisation compares the
+// corner pairs (N-2, 0), (N-1, 0) and (0, N-2), (0, N-1) of an N x N matrix
+// and warns when they differ by more than 1e4 eps, absolutely or relatively.
+// These tell beforehand whether it would warn, for A and for kron(G, S).
+bool samecorner(double a, double b) {
+    const double tol = 10000.0 * std::numeric_limits<double>::epsilon();
+    const double d = std::abs(a - b);
+    return d <= tol || d <= std::max(std::abs(a), std::abs(b)) * tol;
+}
+
+bool cornersym(const arma::mat& A) {
+    const arma::uword N = A.n_rows;
+    if (N <= 1) {
+        return true;
+    }
+    return samecorner(A(N - 2, 0), A(0, N - 2)) && samecorner(A(N - 1, 0), A(0, N - 1));
+}
+
+bool kroncorners(const arma::mat& G, const arma::mat& S) {
+    const arma::uword m = S.n_rows;
+    const arma::uword N = G.n_rows * m;
+    if (N <= 1) {
+        return true;
+    }
+    const auto K = [&](arma::uword r, arma::uword c) { return G(r / m, c / m) * S(r % m, c % m); };
+    return samecorner(K(N - 2, 0), K(0, N - 2)) && samecorner(K(N - 1, 0), K(0, N - 1));
+}
+
+// Whether A (not empty) is symmetric up to rounding: max |A - A'| <= 64 eps max |A|.
+bool nearsym(const arma::mat& A) {
+    return A.is_square() &&
+           arma::abs(A - A.t()).max() <= 64.0 * std::numeric_limits<double>::epsilon() *
+                                             arma::abs(A).max();
+}
+
 // Joint covariance from the two covariances (see makeOmega_).
 arma::mat jointcov(const arma::mat& Omegax, const arma::mat& Omegaxinv, const arma::mat& gamma,
                    const arma::mat& Omegawx) {
@@ -127,31 +162,6 @@ arma::mat SigmainvLS(arma::mat Y, arma::mat X, arma::mat B) {
     return (Si + Si.t()) * 0.5;
 }
 
-// Whether A is symmetric up to rounding: max |A - A'| <= 64 eps max |A|.
-static bool nearsym(const arma::mat& A) {
-    return A.is_square() &&
-           arma::abs(A - A.t()).max() <= 64.0 * std::numeric_limits<double>::epsilon() *
-                                             arma::abs(A).max();
-}
-
-// Whether kron(G, S) passes the library's symmetry check before a Cholesky
-// factorisation, which compares the two corner pairs (N-2, 0), (N-1, 0) with
-// (0, N-2), (0, N-1), so that a dense factorisation would not warn.
-static bool kroncorners(const arma::mat& G, const arma::mat& S) {
-    const arma::uword m = S.n_rows;
-    const arma::uword N = G.n_rows * m;
-    if (N <= 1) {
-        return true;
-    }
-    const auto K = [&](arma::uword r, arma::uword c) { return G(r / m, c / m) * S(r % m, c % m); };
-    const double tol = 10000.0 * std::numeric_limits<double>::epsilon();
-    const auto same = [tol](double a, double b) {
-        const double d = std::abs(a - b);
-        return d <= tol || d <= std::max(std::abs(a), std::abs(b)) * tol;
-    };
-    return same(K(N - 2, 0), K(0, N - 2)) && same(K(N - 1, 0), K(0, N - 1));
-}
-
 // log N(vec(Bp) | vec(Bp0), precision K = kron(X'X, Sinv)), without forming K.
 // With Ug'Ug = X'X and Us'Us = Sinv the upper factor of K is kron(Ug, Us), so
 // log|K|/2 = m sum(log diag Ug) + k sum(log diag Us), and with D the m x k
@@ -239,13 +249,13 @@ namespace {
 // Draws from IW(nu, S) for a scale S that stays fixed over a run. inv(S) and
 // its upper factor are formed once; each draw then makes the generator calls
 // and the arithmetic of riwish(nu, S), so it returns the same matrix. If
-// either cannot be formed, every draw is riwish's own, which fails where and
-// as it always does.
+// either cannot be formed, or the factorisation would warn, every draw is
+// riwish's own, which warns and fails where and as it always does.
 class IWishartDraws {
 public:
     IWishartDraws(double nu, const arma::mat& S) : nu_(nu), S_(S) {
         arma::mat Sinv;
-        ready_ = S.is_square() && arma::inv(Sinv, S) && arma::chol(R_, Sinv);
+        ready_ = S.is_square() && arma::inv(Sinv, S) && cornersym(Sinv) && arma::chol(R_, Sinv);
         if (ready_) {
             Z_.zeros(S.n_rows, S.n_rows);
         }

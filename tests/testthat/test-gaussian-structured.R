@@ -97,6 +97,34 @@ test_that("ruvsimg agrees with the sampler that factors the Kronecker product", 
   }
 })
 
+test_that("on bad data ruvsimg warns, fails and draws as the dense sampler does", {
+  h <- load_harness("gaussian_dense")
+  set.seed(4)
+  n <- 30
+  x <- matrix(rnorm(2 * n), n, 2) + 1
+  w <- x %*% matrix(1:4, 2) + matrix(rnorm(2 * n), n, 2)
+  lamx0 <- matrix(0.5, 2, 1)
+  cases <- list(
+    nan_x = list(replace(x, 3, NaN), w, lamx0, 2),
+    infinite_w = list(x, replace(w, 3, Inf), lamx0, 2),
+    nan_kappa = list(x, w, lamx0, NaN),
+    zero_residuals = list(x, 0 * w, lamx0, 2),
+    too_few_rows = list(x[1:3, ], w[1:3, ], lamx0, 2),
+    near_collinear = list(cbind(x, x[, 1] * 1e-9 + x[, 2]), w, matrix(0.5, 3, 1), 2)
+  )
+  for (nm in names(cases)) {
+    args <- c(cases[[nm]], 2L)
+    set.seed(8)
+    a <- outcome(function() do.call(function(...) .Call(entry("ruvsimg"), ...), args))
+    set.seed(8)
+    b <- outcome(function() do.call(h$h_ruvsimg_dense, args))
+    expect_identical(a$msg, b$msg, label = nm)
+    expect_identical(a$seed, b$seed, label = nm)
+    if (is.character(b$val)) expect_identical(a$val, b$val, label = nm)
+    else expect_lt(maxrel(a$val$gammam, b$val$gammam), 1e-10)
+  }
+})
+
 test_that("postb from the two factors is the dense ordinate", {
   h <- load_harness("gaussian_dense")
   for (d in list(c(1, 1), c(1, 6), c(5, 1), c(3, 4), c(8, 20))) {
