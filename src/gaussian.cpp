@@ -169,8 +169,8 @@ arma::mat SigmainvLS(arma::mat Y, arma::mat X, arma::mat B) {
 // Input for which the factors cannot stand for the factorisation of K (sizes
 // that do not match, values that are not finite or not symmetric up to
 // rounding, a factor that fails or is near singular, a K the dense
-// factorisation would warn about)
-// takes the dense computation, with its results, warnings and errors.
+// factorisation would warn about) takes the dense computation, with its
+// results, warnings and errors.
 double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
     const arma::mat G = X.t() * X;
     const arma::uword k = G.n_rows;
@@ -282,7 +282,7 @@ public:
 
 private:
     double nu_;
-    const arma::mat& S_;
+    const arma::mat S_;
     bool ready_;
     arma::mat R_;
     arma::mat Z_;
@@ -330,7 +330,7 @@ public:
     }
 
 private:
-    const arma::mat& XtX_;
+    const arma::mat XtX_;
     const arma::vec vecBhat_;
     const arma::mat Bhatt_;
     arma::mat E_;
