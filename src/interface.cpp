@@ -13,10 +13,15 @@
 
 #define RUVG_ARG(T, name) Rcpp::traits::input_parameter< T >::type name(name##SEXP)
 
+// Rcpp's RNGScope reloads and saves R's seed every time it is opened and
+// closed. Suspending synchronisation inside the entry point makes scopes opened
+// further down (rndc_) change nothing, so only the outermost one loads and
+// saves the generator state.
 #define RUVG_ENTRY_BEGIN \
     BEGIN_RCPP \
     Rcpp::RObject rcpp_result_gen; \
-    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen; \
+    Rcpp::SuspendRNGSynchronizationScope rcpp_rngSuspend_gen;
 
 #define RUVG_ENTRY_END(call) \
     rcpp_result_gen = Rcpp::wrap(call); \

@@ -24,6 +24,11 @@ const double MAX_SQUARE_SIDE = 65535;
 // Lower triangle of X, diagonal included, read row by row.
 arma::vec vech_(arma::mat X) {
     const arma::uword n = X.n_rows;
+    if (n >= 2 && X.n_cols < n) {
+        // the first row that lacks its diagonal column raises the library's
+        // error before the result is allocated
+        X(X.n_cols, arma::span(0, X.n_cols));
+    }
     arma::vec v(n * (n + 1) / 2, arma::fill::zeros);
     if (n == 1) {
         v(0) = X(0, 0);
@@ -113,10 +118,14 @@ double logdet(const arma::mat& A) {
     }
     double value;
     double sign;
-    if (!arma::log_det(value, sign, A) || sign < 0) {
+    if (!arma::log_det(value, sign, A)) {
         return R_NaN;
     }
-    return value;
+    // an exactly singular matrix keeps log(0) = -Inf, whatever sign its pivots carry
+    if (value == -arma::datum::inf) {
+        return value;
+    }
+    return sign > 0 ? value : R_NaN;
 }
 
 void require_count(int value, const char* name) {
@@ -330,7 +339,8 @@ double diwish(arma::mat X, double nu, arma::mat S) {
     }
     const double C = (nu * 0.5) * lndet(S);
     const double D = (((p + nu) + 1) * 0.5) * lndet(X);
-    const double T = arma::trace(S * X);
+    const arma::mat SX = S * X;
+    const double T = arma::trace(SX);
     return ((((A + B) + G) + C) + D) + (-0.5 * T);
 }
 

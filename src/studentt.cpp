@@ -1,43 +1,421 @@
 #include "studentt.h"
 
-// placeholder bodies, replaced as the routines are built
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "gaussian.h"
+#include "numeric.h"
+
+namespace {
+
+// (A + A')/2 from the unsymmetrised values.
+arma::mat sym(const arma::mat& A) {
+    return (A + A.t()) / 2.0;
+}
+
+// The samplers report after sweep s when s / nprint is a whole number; an
+// infinite or NaN quotient never passes (nprint = 0 prints nothing).
+bool report_due(std::int64_t s, double nprint) {
+    const double y = static_cast<double>(s) / nprint;
+    return y - std::round(y) == 0.0;
+}
+
+// The matrix library's standard print of M, one flushed line per row, and an
+// empty line after it.
+void print_matrix(const arma::mat& M) {
+    std::ostringstream text;
+    text << M;
+    std::istringstream lines(text.str());
+    std::string line;
+    while (std::getline(lines, line)) std::cout << line << std::endl;
+    std::cout << std::endl;
+}
+
+void require_dof(double nu) {
+    if (!(nu > 0.0) || !std::isfinite(nu))
+        throw std::invalid_argument("nu must be a positive finite number");
+}
+
+void require_finite(const arma::mat& A, const char* name) {
+    if (!A.is_finite())
+        throw std::invalid_argument(std::string(name) + " must not contain NA, NaN or Inf");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Latent scales and coefficients
 
 arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n, int k) {
-    throw std::logic_error("not implemented");
+    require_count(n, "n");
+    // q_t = e_t Omegainv e_t' for every row at once
+    const arma::mat M = Omegainv * e.t();
+    const arma::rowvec q = arma::sum(M % e.t(), 0);
+    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
+    return arma::sqrt(c / (q.t() + nu));
 }
 
-arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv, const arma::mat& Omegawxinv, double nu, int n, int k) {
-    throw std::logic_error("not implemented");
+arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
+                 const arma::mat& Omegawxinv, double nu, int n, int k) {
+    const arma::mat e = cbind_(ex, ew);
+    const arma::mat Omegainv = blockdiagsq_(Omegaxinv, Omegawxinv);
+    return tausim(e, Omegainv, nu, n, k);
 }
 
-arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv, int nr, int nc, arma::vec gamfix, int ordinate, double& pdf, arma::vec& gamvec) {
-    throw std::logic_error("not implemented");
+arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                 int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
+                 arma::vec& gamvec) {
+    require_count(nr, "nr");
+    require_count(nc, "nc");
+    const arma::mat XtX = xs.t() * xs;
+    const arma::mat K = sym(arma::kron(XtX, Omegawxinv));
+    const arma::mat XtW = xs.t() * ws;
+    const arma::mat Bhat = arma::inv(XtX) * XtW;  // evaluated as a solve
+    const arma::vec ghat = arma::vectorise(Bhat.t());
+    gamvec = rndmvn1_(ghat, K);
+
+    arma::mat gamma(nr, nc, arma::fill::zeros);
+    const arma::uword m = std::min<arma::uword>(gamma.n_elem, gamvec.n_elem);
+    for (arma::uword i = 0; i < m; ++i) gamma(i) = gamvec(i);
+
+    pdf = (ordinate == 1) ? dmvn1(gamfix, ghat, K) : 0.0;
+    return gamma;
 }
 
-arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n, int dfadd, int dfsub, int adjust, arma::vec& vechS) {
-    throw std::logic_error("not implemented");
+// ---------------------------------------------------------------------------
+// Covariances and the mean
+
+arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
+                    int dfadd, int dfsub, int adjust, arma::vec& vechS) {
+    const arma::mat E = xs - tauroot * lamrow;
+    const arma::mat S = sym(E.t() * E);
+    vechS = vech_(S);
+    const std::int64_t df = (adjust == 1)
+        ? static_cast<std::int64_t>(n) + dfadd - dfsub
+        : static_cast<std::int64_t>(n);
+    return riwish(static_cast<double>(df), S);
 }
 
-arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat, int n, arma::vec& vechS) {
-    throw std::logic_error("not implemented");
+arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
+                     int n, arma::vec& vechS) {
+    const arma::mat E = ws - xs * gammat;
+    const arma::mat S = sym(E.t() * E);
+    vechS = vech_(S);
+    return riwish(static_cast<double>(n), S);
 }
 
-arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv, arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate, double& pdf) {
-    throw std::logic_error("not implemented");
+arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv,
+                    arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate,
+                    double& pdf) {
+    const double c = arma::dot(tauroot, tauroot);      // sum of the latent scales
+    const arma::vec xw = ((tauroot.t() * xs) / c).t();  // tau-weighted mean of x
+    const arma::mat P0 = Omegaxinv / kappa;
+    const arma::mat P1 = sym(P0 + Omegaxinv * c);
+    const arma::vec r = P0 * lamx0;
+    const arma::vec s = c * Omegaxinv * xw;
+    const arma::vec m1 = arma::solve(P1, s + r);
+    const arma::vec lambda = rndmvn1_(m1, P1);
+    pdf = (ordinate == 1) ? dmvn1(lamfix, m1, P1) : 0.0;
+    return lambda;
 }
 
-double loglikt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w, arma::mat gamma, arma::mat Omegawxinv, double nu, int p1, int p2, int n) {
-    throw std::logic_error("not implemented");
+// ---------------------------------------------------------------------------
+// Log-likelihoods with the latent scales integrated out
+
+double loglikt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w,
+               arma::mat gamma, arma::mat Omegawxinv, double nu, int p1, int p2, int n) {
+    require_count(p1, "p1");
+    require_count(p2, "p2");
+    require_count(n, "n");
+    const arma::mat Yt = cbind_(x, w).t();
+    const arma::mat Omega = makeOmega(Omegaxinv, gamma, Omegawxinv, p1, p2);
+    const arma::vec mu = arma::join_cols(lambda, gamma * lambda);
+    const arma::mat P = arma::inv(Omega);
+    double ll = 0.0;
+    for (int t = 0; t < n; ++t) ll += pdfmvt1_(Yt.col(t), mu, P, nu);
+    return ll;
 }
 
-double loglikxt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, double nu, int n, int p1) {
-    throw std::logic_error("not implemented");
+double loglikxt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, double nu, int n,
+                int p1) {
+    require_count(n, "n");
+    require_count(p1, "p1");
+    const arma::mat Et = (x - arma::ones<arma::vec>(n) * lambda.t()).t();
+    const arma::vec z(p1, arma::fill::zeros);
+    double ll = 0.0;
+    for (int t = 0; t < n; ++t) ll += pdfmvt1_(Et.col(t), z, Omegaxinv, nu);
+    return ll;
 }
 
-Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa, double nu, double nprint, int nburn, int nsim) {
-    throw std::logic_error("not implemented");
+// ---------------------------------------------------------------------------
+// Gibbs samplers with the marginal likelihood by the ordinate method
+
+Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                   double nu, double nprint, int nburn, int nsim) {
+    require_count(nburn, "nburn");
+    require_count(nsim, "nsim");
+    require_dof(nu);
+    require_finite(x, "x");
+    require_finite(w, "w");
+    require_finite(lamx0, "lamx0");
+
+    const int n = w.n_rows, p1 = x.n_cols, p2 = w.n_cols;
+    const arma::uword q1 = arma::uword(p1) * (p1 + 1) / 2;
+    const arma::uword q2 = arma::uword(p2) * (p2 + 1) / 2;
+    const arma::uword m = nsim;
+
+    arma::mat lamd(p1, m, arma::fill::zeros);
+    arma::mat omxd(q1, m, arma::fill::zeros), omxinvd(q1, m, arma::fill::zeros),
+        Sxd(q1, m, arma::fill::zeros);
+    arma::mat omwxd(q2, m, arma::fill::zeros), omwxinvd(q2, m, arma::fill::zeros),
+        Swxd(q2, m, arma::fill::zeros);
+    arma::mat gamd(arma::uword(p1) * p2, m, arma::fill::zeros);
+    arma::mat bd(p1, m, arma::fill::zeros);
+
+    // start from least squares
+    const arma::mat ones(n, 1, arma::fill::ones);
+    const arma::rowvec xbar = BpLS(x, ones);
+    arma::rowvec lamrow = xbar;
+    arma::mat lambda = xbar.t();
+    arma::mat rx = x - ones * lamrow;
+    arma::mat Omegaxinv = arma::inv(sym(rx.t() * rx));
+    const arma::mat Bhat = BpLS(w, x);
+    arma::mat gammat = Bhat;
+    arma::mat rw = w - x * Bhat;
+    const arma::vec ghat0 = arma::vectorise(Bhat.t());
+    arma::mat Omegawxinv = sym(SigmainvLS(w, x, Bhat));
+
+    arma::vec tauroot, vechSx, vechSwx, gamvec;
+    arma::mat xs, ws, Omegax, Omegawx, gamma;
+    double unused = 0.0;
+
+    for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
+        const std::int64_t s = nburn + i + 1;
+        tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, nu, n, p1 + p2);
+        xs = x.each_col() % tauroot;
+        ws = w.each_col() % tauroot;
+        Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1 + p2, 1, vechSx);
+        Omegaxinv = arma::inv(Omegax);
+        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
+        lamrow = lambda.t();
+        Omegawx = Omegawxsim(ws, xs, gammat, n, vechSwx);
+        Omegawxinv = arma::inv(Omegawx);
+        gamma = gamsim(ws, xs, Omegawxinv, p2, p1, ghat0, 0, unused, gamvec);
+
+        if (report_due(s, nprint)) {
+            std::cout << "this is g" << s << std::endl;
+            std::cout << "this is lambda" << std::endl;
+            print_matrix(lambda.t());
+            std::cout << "this is Omegax" << std::endl;
+            print_matrix(vech_(Omegax));
+            std::cout << "this is gam" << std::endl;
+            print_matrix(gamvec.t());
+            std::cout << "****************" << std::endl;
+        }
+
+        if (i >= 0) {
+            const arma::uword j = i;
+            const arma::vec Ol = Omegaxinv * lambda;
+            bd.col(j) = ((nu - 2) * Ol) / nu;
+            omxd.col(j) = vech_(Omegax);
+            omxinvd.col(j) = vech_(Omegaxinv);
+            Sxd.col(j) = vechSx;
+            lamd.col(j) = lambda;
+            omwxd.col(j) = vech_(Omegawx);
+            omwxinvd.col(j) = vech_(Omegawxinv);
+            Swxd.col(j) = vechSwx;
+            gamd.col(j) = gamvec;
+        }
+
+        rx = x - ones * lamrow;
+        gammat = gamma.t();
+        rw = w - x * gammat;
+    }
+
+    const arma::mat lamT = lamd.t(), bT = bd.t(), gamT = gamd.t();
+    const arma::mat omxT = omxd.t(), omwxT = omwxd.t();
+    const arma::mat omxinvT = omxinvd.t(), omwxinvT = omwxinvd.t();
+
+    // posterior means; the precision means serve as precisions
+    const arma::vec lamst = meanc_(lamT);
+    const arma::mat omxm = xpnd(meanc_(omxT));
+    const arma::mat omxinvm = xpnd(meanc_(omxinvT));
+    const arma::mat omwxm = xpnd(meanc_(omwxT));
+    const arma::mat omwxinvm = xpnd(meanc_(omwxinvT));
+    const arma::vec gamst = meanc_(gamT);
+    const arma::mat gammast = arma::reshape(gamst, p2, p1);
+
+    // ordinate of the two covariances
+    arma::rowvec pdfx(m), pdfwx(m);
+    for (arma::uword j = 0; j < m; ++j) {
+        pdfx(j) = diwish(omxinvm, n - p2, xpnd(Sxd.col(j)));
+        pdfwx(j) = diwish(omwxinvm, n, xpnd(Swxd.col(j)));
+    }
+    arma::rowvec scom;
+    const double pdfom = pdfavg_(pdfx + pdfwx, scom);
+
+    // reduced run with both precisions fixed at their posterior means
+    arma::rowvec pdflgrow(m);
+    double pl = 0.0, pg = 0.0;
+    for (arma::uword j = 0; j < m; ++j) {
+        tauroot = tausim(rx, rw, omxinvm, omwxinvm, nu, n, p1 + p2);
+        xs = x.each_col() % tauroot;
+        ws = w.each_col() % tauroot;
+        lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
+        lamrow = lambda.t();
+        gamma = gamsim(ws, xs, omwxinvm, p2, p1, gamst, 1, pg, gamvec);
+        pdflgrow(j) = pl + pg;
+
+        if (report_due(std::int64_t(j) + 1, nprint)) {
+            std::cout << "this is g in the reduced run " << j + 1 << std::endl;
+            std::cout << "****************" << std::endl;
+        }
+
+        rx = x - ones * lamrow;
+        gammat = gamma.t();
+        rw = w - x * gammat;
+    }
+    arma::rowvec sclg;
+    const double pdflg = pdfavg_(pdflgrow, sclg);
+
+    const double ll = loglikt(x, lamst, omxinvm, w, gammast, omwxinvm, nu, p1, p2, n);
+    const double priorlam = dmvn1(lamst, lamx0, omxinvm / kappa);
+    const double prioromx = (double(p1) + p1 - (p1 + p2) + 1) * (-0.5) * logdet(omxm);
+    const double prioromwx = (double(p1) + p2 + 1) * (-0.5) * logdet(omwxm);
+    const double logmarg = ((ll + priorlam) + prioromx) + prioromwx - (pdfom + pdflg);
+    const double margnse = margnse_(arma::join_cols(scom, sclg), 20);
+
+    return Rcpp::List::create(
+        Rcpp::Named("modelname") = "student-t",
+        Rcpp::Named("lambdam") = lamT,
+        Rcpp::Named("bm") = bT,
+        Rcpp::Named("gammam") = gamT,
+        Rcpp::Named("omxm") = omxT,
+        Rcpp::Named("omwxm") = omwxT,
+        Rcpp::Named("omxinvm") = omxinvT,
+        Rcpp::Named("omwxinvm") = omwxinvT,
+        Rcpp::Named("logmarg") = logmarg,
+        Rcpp::Named("loglik") = ll,
+        Rcpp::Named("priorlam") = priorlam,
+        Rcpp::Named("prioromx") = prioromx,
+        Rcpp::Named("prioromwx") = prioromwx,
+        Rcpp::Named("pdfom") = pdfom,
+        Rcpp::Named("pdflg") = pdflg,
+        Rcpp::Named("margnse") = margnse,
+        Rcpp::Named("lamst") = lamst,
+        Rcpp::Named("Omxinvst") = omxinvm);
 }
 
-Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu, double nprint, int nburn, int nsim) {
-    throw std::logic_error("not implemented");
+Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                    double nprint, int nburn, int nsim) {
+    require_count(nburn, "nburn");
+    require_count(nsim, "nsim");
+    require_dof(nu);
+    require_finite(x, "x");
+    require_finite(lamx0, "lamx0");
+
+    const int n = x.n_rows, p1 = x.n_cols;
+    const arma::uword q1 = arma::uword(p1) * (p1 + 1) / 2;
+    const arma::uword m = nsim;
+
+    arma::mat lamd(p1, m, arma::fill::zeros);
+    arma::mat omxd(q1, m, arma::fill::zeros), omxinvd(q1, m, arma::fill::zeros),
+        Sxd(q1, m, arma::fill::zeros);
+    arma::mat bd(p1, m, arma::fill::zeros);
+
+    // start from least squares
+    const arma::mat ones(n, 1, arma::fill::ones);
+    const arma::rowvec xbar = BpLS(x, ones);
+    arma::rowvec lamrow = xbar;
+    arma::mat lambda = xbar.t();
+    arma::mat rx = x - ones * lamrow;
+    arma::mat Omegaxinv = arma::inv(sym(rx.t() * rx));
+
+    arma::vec tauroot, vechSx;
+    arma::mat xs, Omegax;
+    double unused = 0.0;
+
+    for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
+        const std::int64_t s = nburn + i + 1;
+        tauroot = tausim(rx, Omegaxinv, nu, n, p1);
+        xs = x.each_col() % tauroot;
+        Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1, 0, vechSx);
+        Omegaxinv = arma::inv(Omegax);
+        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
+        lamrow = lambda.t();
+
+        if (report_due(s, nprint)) {
+            std::cout << "this is g" << s << std::endl;
+            std::cout << "this is lambda" << std::endl;
+            print_matrix(lambda.t());
+            std::cout << "this is Omegax" << std::endl;
+            print_matrix(vech_(Omegax));
+            std::cout << "****************" << std::endl;
+        }
+
+        if (i >= 0) {
+            const arma::uword j = i;
+            const arma::vec Ol = Omegaxinv * lambda;
+            bd.col(j) = ((nu - 2) * Ol) / nu;
+            omxd.col(j) = vech_(Omegax);
+            omxinvd.col(j) = vech_(Omegaxinv);
+            Sxd.col(j) = vechSx;
+            lamd.col(j) = lambda;
+        }
+
+        rx = x - ones * lamrow;
+    }
+
+    const arma::mat lamT = lamd.t(), bT = bd.t(), omxT = omxd.t();
+    const arma::mat omxm = xpnd(meanc_(omxT));
+    const arma::mat omxinvm = xpnd(meanc_(omxinvd.t()));
+    const arma::vec lamst = meanc_(lamT);
+
+    arma::rowvec pdfx(m);
+    for (arma::uword j = 0; j < m; ++j) pdfx(j) = diwish(omxinvm, n, xpnd(Sxd.col(j)));
+    arma::rowvec scomx;
+    const double pdfomx = pdfavg_(pdfx, scomx);
+
+    // reduced run with the precision fixed at its posterior mean
+    arma::rowvec pdflrow(m);
+    double pl = 0.0;
+    for (arma::uword j = 0; j < m; ++j) {
+        tauroot = tausim(rx, omxinvm, nu, n, p1);
+        xs = x.each_col() % tauroot;
+        lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
+        lamrow = lambda.t();
+        pdflrow(j) = pl;
+
+        if (report_due(std::int64_t(j) + 1, nprint)) {
+            std::cout << "this is g in the reduced run " << j + 1 << std::endl;
+            std::cout << "****************" << std::endl;
+        }
+
+        rx = x - ones * lamrow;
+    }
+    arma::rowvec scl;
+    const double pdfl = pdfavg_(pdflrow, scl);
+
+    const double ll = loglikxt(x, lamst, omxinvm, nu, n, p1);
+    const double priorlam = dmvn1(lamst, lamx0, omxinvm / kappa);
+    const double prioromx = (double(p1) + p1 - p1 + 1) * (-0.5) * logdet(omxm);
+    const double logmarg = ((ll + priorlam) + prioromx) - (pdfl + pdfomx);
+    const double margnse = margnse_(arma::join_cols(scomx, scl), 20);
+
+    return Rcpp::List::create(
+        Rcpp::Named("modelname") = "student-t",
+        Rcpp::Named("lambdam") = lamT,
+        Rcpp::Named("bm") = bT,
+        Rcpp::Named("omxm") = omxT,
+        Rcpp::Named("logmarg") = logmarg,
+        Rcpp::Named("loglik") = ll,
+        Rcpp::Named("priorlam") = priorlam,
+        Rcpp::Named("prioromx") = prioromx,
+        Rcpp::Named("pdfomx") = pdfomx,
+        Rcpp::Named("pdfl") = pdfl,
+        Rcpp::Named("margnse") = margnse);
 }

@@ -1,6 +1,7 @@
 # Routines that R cannot reach through an entry point are called through small
 # Rcpp files in harness/, compiled against the package's own sources. They add
-# nothing to the installed package.
+# nothing to the installed package. Harness files are named h_<subsystem>.cpp,
+# so that a quoted #include of a package source never finds the harness itself.
 
 harness_cache <- new.env(parent = emptyenv())
 

@@ -18,7 +18,7 @@ rand_spd <- function(p, n = p + 3) solve(crossprod(matrix(rnorm(n * p), n, p)) /
 sizes <- list(c(1, 1), c(1, 7), c(6, 1), c(3, 10), c(6, 25), c(10, 100))
 
 test_that("the coefficient draw from the two factors is the dense draw, same normals", {
-  h <- load_harness("gaussian_dense")
+  h <- load_harness("h_gaussian_dense")
   for (d in sizes) {
     p1 <- d[1]; p2 <- d[2]
     set.seed(p1 * 100 + p2)
@@ -37,7 +37,7 @@ test_that("the coefficient draw from the two factors is the dense draw, same nor
 })
 
 test_that("where the factors cannot stand for the dense factorisation, the dense one decides", {
-  h <- load_harness("gaussian_dense")
+  h <- load_harness("h_gaussian_dense")
   Bhat <- matrix(1:4, 2, 2)
   # x'x of collinear columns whose factor keeps a last pivot of rounding size
   collinear <- crossprod(cbind(1:8, c(2, 0, 1, 3, 0, 1, 1, 2), 1:8))
@@ -72,7 +72,7 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
 })
 
 test_that("ruvsimg agrees with the sampler that factors the Kronecker product", {
-  h <- load_harness("gaussian_dense")
+  h <- load_harness("h_gaussian_dense")
   for (d in sizes) {
     p1 <- d[1]; p2 <- d[2]; n <- 150
     set.seed(p1 + 10 * p2)
@@ -98,7 +98,7 @@ test_that("ruvsimg agrees with the sampler that factors the Kronecker product", 
 })
 
 test_that("on bad data ruvsimg warns, fails and draws as the dense sampler does", {
-  h <- load_harness("gaussian_dense")
+  h <- load_harness("h_gaussian_dense")
   set.seed(4)
   n <- 30
   x <- matrix(rnorm(2 * n), n, 2) + 1
@@ -126,7 +126,7 @@ test_that("on bad data ruvsimg warns, fails and draws as the dense sampler does"
 })
 
 test_that("postb from the two factors is the dense ordinate", {
-  h <- load_harness("gaussian_dense")
+  h <- load_harness("h_gaussian_dense")
   for (d in list(c(1, 1), c(1, 6), c(5, 1), c(3, 4), c(8, 20))) {
     k <- d[1]; m <- d[2]
     set.seed(k * 10 + m)
@@ -142,7 +142,7 @@ test_that("postb from the two factors is the dense ordinate", {
 })
 
 test_that("postb input outside the factors' reach gives the dense results and messages", {
-  h <- load_harness("gaussian_dense")
+  h <- load_harness("h_gaussian_dense")
   set.seed(9)
   X <- matrix(rnorm(24), 8, 3)
   Bp <- matrix(rnorm(12), 4, 3)

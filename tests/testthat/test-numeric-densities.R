@@ -23,7 +23,7 @@ x3 <- c(0.7, -1.2, 2.5)
 mu3 <- c(0.1, 0.4, -0.3)
 
 test_that("the log-gamma family is R's lgamma", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   x <- c(1, 0.5, 0, -1, -0.5, 3.7, 1e-300, 1e6, -Inf, Inf, NaN)
   got <- vapply(x, h$h_lngamma, double(1))
   expect_identical(got, suppressWarnings(lgamma(x)))
@@ -105,7 +105,7 @@ test_that("an asymmetric precision is factorised from its upper triangle, with a
 })
 
 test_that("pdfmvt1_ is the multivariate t log density", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   for (nu in c(0.5, 3, 30)) {
     expect_equal(h$h_pdfmvt1_(x3, mu3, P3, nu), ref_dmvt(x3, mu3, P3, nu), tolerance = 1e-13,
                  label = paste("nu", nu))
@@ -128,7 +128,7 @@ test_that("pdfmvt1_ is the multivariate t log density", {
 })
 
 test_that("pdfnor1_ gives one normal log density per element", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   by_steps <- function(y, mu, s2) {
     z <- (y - mu) / sqrt(s2)
     matrix((-0.9189385332046727 - log(sqrt(s2))) - (0.5 * z) * z)
@@ -149,7 +149,7 @@ test_that("pdfnor1_ gives one normal log density per element", {
 })
 
 test_that("the inverse-gamma log densities agree with each other and the formula", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   expect_identical(h$h_pdfig1_(1, 1, 1), -1)
   ref <- function(x, a, b) ((log(b) * a - lgamma(a)) - (a + 1) * log(x)) - b / x
   expect_identical(h$h_pdfig1_(0.8, 3.5, 2.2), ref(0.8, 3.5, 2.2))
@@ -167,7 +167,7 @@ test_that("the inverse-gamma log densities agree with each other and the formula
 })
 
 test_that("diwish is the inverse-Wishart log density at the inverse of its first argument", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   S <- matrix(c(2, 0.4, -0.3, 0.4, 1, 0.2, -0.3, 0.2, 1.5), 3)
   for (nu in c(3, 7.5, 50)) {
     expect_equal(ep("diwish", P3, nu, S), ref_diwish(P3, nu, S), tolerance = 1e-13,

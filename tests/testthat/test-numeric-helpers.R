@@ -34,7 +34,7 @@ test_that("xpnd rebuilds the symmetric matrix and inverts vech_", {
 })
 
 test_that("the joins follow the matrix library, 0x0 operands included", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   A <- matrix(1:4, 2)
   B <- matrix(5:10, 2)
   expect_identical(h$h_cbind_(A, B), cbind(A, B) + 0)
@@ -49,7 +49,7 @@ test_that("the joins follow the matrix library, 0x0 operands included", {
 })
 
 test_that("blockdiagsq_ places square blocks on the diagonal", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   A <- matrix(c(1, 2, 3, 4), 2)
   expect_identical(h$h_blockdiagsq_(A, matrix(9)),
                    matrix(c(1, 2, 0, 3, 4, 0, 0, 0, 9), 3))
@@ -60,7 +60,7 @@ test_that("blockdiagsq_ places square blocks on the diagonal", {
 })
 
 test_that("repcol_, ones_ and the column means and medians", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   x <- c(0.1, -2.5, 1e300)
   expect_identical(h$h_repcol_(x, 3), matrix(x, 3, 3))
   expect_identical(dim(h$h_repcol_(x, 0)), c(3L, 0L))
@@ -77,7 +77,7 @@ test_that("repcol_, ones_ and the column means and medians", {
 })
 
 test_that("negative, NA and oversized counts give R errors", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   for (n in list(-1L, NA_integer_)) {
     expect_error(h$h_repcol_(c(1, 2), n), "^n must be", class = "std::invalid_argument")
     expect_error(h$h_ones_(n, 1L), "^nrow must be", class = "std::invalid_argument")
@@ -89,7 +89,7 @@ test_that("negative, NA and oversized counts give R errors", {
 })
 
 test_that("lndet is the log absolute determinant", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   expect_equal(h$h_lndet(diag(c(-2, 3))), log(6))
   A <- matrix(c(4, 2, 1, 2, 5, 3, 1, 3, 6), 3)
   B <- A[, c(2, 1, 3)]
@@ -101,7 +101,7 @@ test_that("lndet is the log absolute determinant", {
 })
 
 test_that("logdet is log(det(A)) when the determinant is a positive normal number", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   # Both fixtures have log(det) and the sum of the logs of the pivots apart in
   # the last bit.
   A <- matrix(c(3, 0, -3, 3, 3, 2, 2, -1, 2), 3)  # det 51, exact in any order
@@ -113,6 +113,8 @@ test_that("logdet is log(det(A)) when the determinant is a positive normal numbe
   expect_equal(h$h_logdet(diag(c(1e-160, 1e-160))), 2 * log(1e-160), tolerance = 1e-14)
   expect_equal(h$h_logdet(diag(c(1e-200, 1e-200))), -400 * log(10), tolerance = 1e-14)
   expect_identical(h$h_logdet(matrix(1, 2, 2)), -Inf)
+  # a row exchange gives the zero pivot a negative sign; log(0) is still -Inf
+  expect_identical(h$h_logdet(matrix(c(0, 1, 0, 1, 0, 0, 0, 0, 0), 3)), -Inf)
   expect_identical(h$h_logdet(diag(c(-2, 3))), NaN)
   expect_identical(h$h_logdet(A[, c(2, 1, 3)]), NaN)
 })

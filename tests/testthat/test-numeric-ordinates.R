@@ -10,7 +10,7 @@ ref_nse <- function(x, L) {
 }
 
 test_that("pdfavg_ averages the ordinates without overflow or underflow", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   cases <- list(
     list(-3.25, -3.25, 1),
     list(c(-1000, -1000), -1000, c(1, 1)),
@@ -31,7 +31,7 @@ test_that("pdfavg_ averages the ordinates without overflow or underflow", {
 })
 
 test_that("margnse_ is the Bartlett-weighted standard error of one log mean", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   x <- exp(-abs(sin(1:50) * 3))
   for (L in c(0, 1, 20, 49)) {
     expect_equal(h$h_margnse_(matrix(x, 1), L), ref_nse(x, L), tolerance = 1e-13,
@@ -44,7 +44,7 @@ test_that("margnse_ is the Bartlett-weighted standard error of one log mean", {
 })
 
 test_that("margnse_ of two rows is the delta-method error of the sum of log means", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   b <- 60
   X <- rbind(exp(-abs(cos(1:b))), 0.5 + 0.3 * sin((1:b) / 3))
   L <- 20
@@ -63,7 +63,7 @@ test_that("margnse_ of two rows is the delta-method error of the sum of log mean
 })
 
 test_that("margnse_ needs more draws than lags", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   x <- c(0.2, 0.9, 0.4, 0.7)
   expect_equal(h$h_margnse_(matrix(x, 1), 3), ref_nse(x, 3), tolerance = 1e-14)
   msg <- "Mat::submat(): indices out of bounds or incorrectly used"

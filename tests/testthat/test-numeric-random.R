@@ -13,7 +13,7 @@ same_stream <- function(draw, replay, seed = 42) {
 }
 
 test_that("normal, uniform, gamma and chi-square draws are R's own", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   cases <- list(
     list(function() h$h_rndn_scalar(), function() rnorm(1)),
     list(function() h$h_rndn_(5), function() matrix(rnorm(5))),
@@ -33,7 +33,7 @@ test_that("normal, uniform, gamma and chi-square draws are R's own", {
 })
 
 test_that("invalid shapes and degrees of freedom give NaN and draw nothing", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   for (a in c(-1, -1e-300, Inf, -Inf, NaN, NA)) {
     r <- same_stream(function() c(h$h_rndg_(a), h$h_rchisqs(a), h$h_rndc_(3, a)), function() 0)
     expect_identical(r$got, rep(NaN, 5), label = paste("shape", a))
@@ -43,14 +43,14 @@ test_that("invalid shapes and degrees of freedom give NaN and draw nothing", {
 })
 
 test_that("a negative df in rndc_ leaves the stream where it was", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   r <- same_stream(function() list(h$h_rndc_(2, -1), rnorm(2)),
                    function() list(matrix(NaN, 2, 1), rnorm(2)))
   expect_identical(r$got, r$want)
 })
 
 test_that("rndc_ loads and saves the generator state by itself", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   # Called without an enclosing scope, its draws still come from the seed
   # and still advance it.
   r <- same_stream(function() c(h$h_rndc_unscoped(3, 4), rnorm(1)),
@@ -59,7 +59,7 @@ test_that("rndc_ loads and saves the generator state by itself", {
 })
 
 test_that("rndu_ skips generator values of exactly 0 and 1", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   old <- RNGkind()
   on.exit(RNGkind(old[1], old[2], old[3]))
   RNGkind("user-supplied")
@@ -69,7 +69,7 @@ test_that("rndu_ skips generator values of exactly 0 and 1", {
 })
 
 test_that("counts that are NA or negative give R errors", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   calls <- list(
     function(n) h$h_rndn_(n),
     function(n) h$h_rndc_(n, 3),
@@ -103,7 +103,7 @@ test_that("rmvn0 fails before drawing on a bad precision", {
 })
 
 test_that("rmvn0_ uses only the upper triangle of its factor", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   U <- matrix(c(2, 0, 0, 0.5, 1.5, 0, -1, 0.3, 0.8), 3)
   R <- U + lower.tri(U) * 7
   r <- same_stream(function() h$h_rmvn0_(R, 3), function() matrix(backsolve(U, rnorm(3))))
@@ -124,7 +124,7 @@ test_that("rmvn0_ uses only the upper triangle of its factor", {
 })
 
 test_that("rndmvn1_ adds the mean to the precision-scaled draw", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   P <- matrix(c(2, 0.3, 0.3, 1), 2)
   mu <- c(10, -5)
   r <- same_stream(function() h$h_rndmvn1_(mu, P),
@@ -154,7 +154,7 @@ bartlett <- function(nu, S) {
 }
 
 test_that("rwish consumes the generator row by row of the Bartlett factor", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   S <- matrix(c(2, 0.4, -0.3, 0.4, 1, 0.2, -0.3, 0.2, 1.5), 3)
   for (nu in c(3, 5.5, 40)) {
     r <- same_stream(function() h$h_rwish(nu, S), function() bartlett(nu, S))
@@ -167,7 +167,7 @@ test_that("rwish consumes the generator row by row of the Bartlett factor", {
 })
 
 test_that("rwish skips the chi-square draws with negative degrees of freedom", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   # nu = 1, p = 3: chi-square(1), normal, chi-square(0) (no draw), two
   # normals, chi-square(-1) (no draw, NaN).
   r <- same_stream(function() h$h_rwish(1, diag(3)),
@@ -176,7 +176,7 @@ test_that("rwish skips the chi-square draws with negative degrees of freedom", {
 })
 
 test_that("rwish fails on a scale that is not positive definite, after its draws", {
-  h <- load_harness("numeric")
+  h <- load_harness("h_numeric")
   r <- same_stream(function() tryCatch(h$h_rwish(5, -diag(2)), error = conditionMessage),
                    function() { rgamma(1, shape = 2.5, scale = 2); rnorm(1)
                      rgamma(1, shape = 2, scale = 2); "chol(): decomposition failed" })

@@ -18,7 +18,7 @@ reg_fixture <- function() {
 }
 
 test_that("paramig_ matches the prior mean and standard deviation of s2", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   expect_identical(h$h_paramig_(1, 1), list(nu0 = 6, delta0 = 4))
   for (m in list(c(1, 1), c(2, 0.5), c(0.3, 2))) {
     p <- h$h_paramig_(m[1], m[2])
@@ -29,14 +29,14 @@ test_that("paramig_ matches the prior mean and standard deviation of s2", {
 })
 
 test_that("s2regupdate_ adds the residual sum of squares to delta0", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   expect_identical(h$h_s2regupdate_(numeric(0), 7L, 3, 2.5), list(nu1 = 10, delta1 = 2.5))
   e <- c(0.5, -1, 2)
   expect_equal(h$h_s2regupdate_(e, 3L, 4, 1), list(nu1 = 7, delta1 = 1 + sum(e^2)))
 })
 
 test_that("s2reggen_ draws IG(nu1/2, delta1/2) from exactly one gamma variate", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   e <- c(0.3, -1.2, 0.7, 2)
   set.seed(9)
   r <- h$h_s2reggen_(e, 4L, 6, 4)
@@ -51,7 +51,7 @@ test_that("s2reggen_ draws IG(nu1/2, delta1/2) from exactly one gamma variate", 
 })
 
 test_that("betaregupdate1_ gives the conditional posterior of beta", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   f <- reg_fixture()
   s2 <- 0.7
   r <- h$h_betaregupdate1_(f$XtY, f$n, f$XtX, 3L, s2, f$B0invb0, f$B0inv)
@@ -74,7 +74,7 @@ test_that("betaregupdate1_ gives the conditional posterior of beta", {
 })
 
 test_that("betaregupdate1_ fails on non-square or singular precisions", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   expect_error(h$h_betaregupdate1_(numeric(2), 0L, matrix(1, 2, 3), 2L, 1, numeric(2),
                                    matrix(0, 2, 3)),
                "addition: incompatible matrix dimensions: 2x3 and 3x2", fixed = TRUE)
@@ -84,7 +84,7 @@ test_that("betaregupdate1_ fails on non-square or singular precisions", {
 })
 
 test_that("betareggen1_ draws k normals and gives the ordinate when asked", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   f <- reg_fixture()
   s2 <- 0.5
   Prec <- f$B0inv + f$XtX / s2
@@ -120,14 +120,14 @@ test_that("betareggen1_ draws k normals and gives the ordinate when asked", {
 })
 
 test_that("betareggen1_ fails when the conditional covariance is not positive definite", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   expect_error(h$h_betareggen1_(numeric(2), 0L, matrix(0, 2, 2), 2L, 1, numeric(2),
                                 diag(c(1, -1)), numeric(0), 0L),
                "chol(): decomposition failed", fixed = TRUE)
 })
 
 test_that("likreg_ is the normal log-likelihood of the regression", {
-  h <- load_harness("regression")
+  h <- load_harness("h_regression")
   f <- reg_fixture()
   beta <- c(0.4, -0.9, 2.1)
   expect_equal(h$h_likreg_(f$y, f$X, beta, 0.3),

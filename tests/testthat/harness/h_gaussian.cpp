@@ -1,6 +1,6 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-#include <numeric.cpp>
-#include <gaussian.cpp>
+#include "numeric.cpp"
+#include "gaussian.cpp"
 
 // [[Rcpp::export]]
 arma::mat h_makeOmega_(arma::mat Omegax, arma::mat Omegaxinv, arma::mat gamma,

@@ -1,7 +1,5 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-// Angle brackets: the quoted form would find this file itself, which has the
-// same name as the package source.
-#include <numeric.cpp>
+#include "numeric.cpp"
 
 // Wrappers for the foundation routines that have no .Call entry point.
 

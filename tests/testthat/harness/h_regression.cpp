@@ -1,7 +1,6 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-#include <numeric.cpp>
-// angle brackets: a quoted name would find this file itself first
-#include <regression.cpp>
+#include "numeric.cpp"
+#include "regression.cpp"
 
 // [[Rcpp::export]]
 Rcpp::List h_paramig_(double s2mean, double s2sd) {

@@ -1,0 +1,369 @@
+#' Specify a model for a comparison
+#'
+#' Describes a two-block or first-block model of the columns of a data set
+#' without fitting it; [compare_models()] fits it on its `data`.
+#'
+#' @param first The names of the first-block columns.
+#' @param second The names of the second-block columns: `NULL` for every
+#'   other column of the data, `character()` for the first block alone.
+#' @param errors `"gaussian"` or `"student-t"`.
+#' @param nu The degrees of freedom of Student-t errors, a positive number.
+#' @returns An object of class `"ruvg_spec"`.
+#' @seealso [compare_models()]
+#' @export
+#' @examples
+#' model_spec(c("DAX", "SMI"), errors = "student-t", nu = 5)
+#' # one specification per choice of the second-block variable
+#' lapply(colnames(EuStockMarkets), function(v) {
+#'   model_spec(setdiff(colnames(EuStockMarkets), v), v)
+#' })
+model_spec <- function(first, second = NULL, errors = c("gaussian", "student-t"),
+                       nu = NULL) {
+  if (!is.character(first) || length(first) == 0 || anyNA(first)) {
+    stop_arg("`first` must name at least one column.")
+  }
+  if (!is.null(second) && (!is.character(second) || anyNA(second))) {
+    stop_arg("`second` must be NULL or column names.")
+  }
+  if (length(intersect(first, second)) > 0 || anyDuplicated(c(first, second))) {
+    stop_arg("a column can appear only once in `first` and `second`.")
+  }
+  errors <- check_errors(errors)
+  nu <- if (errors == "student-t") check_nu(nu) else NULL
+  structure(list(first = first, second = second, errors = errors, nu = nu),
+            class = "ruvg_spec")
+}
+
+#' @export
+print.ruvg_spec <- function(x, ...) {
+  second <- if (is.null(x$second)) {
+    "every other column"
+  } else if (length(x$second) == 0) {
+    "none"
+  } else {
+    paste(x$second, collapse = ", ")
+  }
+  errors <- if (x$errors == "gaussian") "Gaussian" else sprintf("Student-t (nu = %s)", x$nu)
+  cat(errors, " model specification\n  first block: ", paste(x$first, collapse = ", "),
+      "\n  second block: ", second, "\n", sep = "")
+  invisible(x)
+}
+
+#' Compare models by their marginal likelihoods
+#'
+#' Scores several models on the same evaluation rows with the same
+#' training-sample prior and tabulates their log marginal likelihoods, log
+#' Bayes factors against the best model and posterior probabilities under
+#' equal prior odds, best first.
+#'
+#' Models can be given fitted, by [fit_twoblock()] or [bayes_lm()], or as
+#' specifications that are fitted here on `data`: [model_spec()] objects for
+#' two-block and first-block models, formulas for regressions. Lists of them
+#' are taken apart, so `compare_models(specs, data = d)` works for a list
+#' `specs`. Names of the arguments (or of the list) label the models.
+#'
+#' @section Same rows, same prior:
+#' A marginal likelihood is the density of particular data under a particular
+#' prior, so models are comparable only on the same rows with the same prior.
+#' Every specification is fitted with a prior from the first rows of `data`
+#' (see [training_prior()]) and scored on the remaining rows; fitted models
+#' must agree in their data, columns and training rows, or the comparison
+#' stops with the reason.
+#'
+#' Gaussian models are scored exactly, by [xmarg()] (first block) plus
+#' [wmarg()] (second block given the first) on the evaluation rows, Student-t
+#' models by [ruvsimt()] or [ruvsimxt()] run on the same rows with the prior
+#' that [makelamprior()] builds from the training rows. The priors of the
+#' covariances are matched: `xmarg` with `pdim` = p1 has the kernel
+#' \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
+#' which is the Student-t
+#' samplers' \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}{|Omegax|^-(p1 - p2 + 1)/2}
+#' when `dfoff` = p1 + p2 (two
+#' blocks) and \eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2} when
+#' `dfoff` = p1 (first block
+#' alone). With the prior \eqn{\lambda \mid \Omega_x \sim N(lamx0,
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0,
+#' kappa Omegax)} and that kernel, the posterior of \eqn{\Omega_x} is
+#' inverse Wishart with ne + pdim - dfoff degrees of freedom, as `xmarg` uses,
+#' exactly when `pdim` = p1. `wmarg` with `pdim` = p1 + p2 has their
+#' \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2}, and
+#' the flat prior on
+#' \eqn{\gamma} leaves ne degrees of freedom for \eqn{\Omega_{w|x}}. The
+#' kernels are unnormalised in both families in the same way, so the figures
+#' are on one scale.
+#'
+#' @section Accuracy:
+#' Gaussian values are exact (standard error `NA`). The Student-t estimators
+#' (an \eqn{\Omega_x} step without the prior's term, prior kernels taken at
+#' the mean of the covariance draws) sit of order 1/n log units from the exact
+#' value, far more than their numerical standard error: a Student-t model with
+#' a very large `nu` scores within about 0.05 of the Gaussian model for a few
+#' hundred rows. Read log Bayes factors closer than about 0.1 as ties.
+#'
+#' @section Many models, many cores:
+#' Specifications are fitted with `future.apply::future_lapply()` when the
+#' future.apply package is installed. Each model gets its own reproducible
+#' L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
+#' generator, so results depend on the seed set before the call and not on the
+#' plan; the session's generator kind is left as it was. Choose the plan with
+#' `future::plan()`: `plan(sequential)` (the default),
+#' `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
+#' the same code. Each worker runs one model at a time. The matrix library
+#' may use several threads for large element-wise operations; with many
+#' workers on one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before
+#' `plan()` starts them so that they do not compete. Without future.apply
+#' the models are fitted in turn with R's current random-number stream. When
+#' progressr is installed, each fitted model signals progress, which
+#' `progressr::with_progress()` or global handlers report; `progress = TRUE`
+#' shows a bar even in a batch session, and `progressr::handlers()` chooses
+#' its form.
+#'
+#' @param ... Fitted models, model specifications, formulas, or lists of them.
+#' @param data The data of the specifications: a numeric matrix, data frame or
+#'   time series with the named columns for [model_spec()] objects; a data
+#'   frame for formulas.
+#' @param tfrac The training fraction of the specifications' priors.
+#' @param nsim,nburn The run lengths of the specifications' fits.
+#' @param progress Show a progress bar over the models (needs progressr).
+#' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
+#'   first, with columns
+#'   \describe{
+#'     \item{`model`}{the label;}
+#'     \item{`logml`}{the log marginal likelihood;}
+#'     \item{`nse`}{its numerical standard error (`NA` when exact);}
+#'     \item{`log_bf`}{the log Bayes factor against the best model (0 for the
+#'       best, negative for the others);}
+#'     \item{`post_prob`}{the posterior probability under equal prior odds.}
+#'   }
+#'   The fitted models, in the same order, are in the attribute `"fits"`.
+#' @export
+#' @examples
+#' returns <- 100 * diff(log(EuStockMarkets))
+#' set.seed(1)
+#' specs <- list(
+#'   gaussian = model_spec(c("DAX", "SMI", "CAC"), "FTSE"),
+#'   t5 = model_spec(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
+#' )
+#' cmp <- compare_models(specs, data = returns, nsim = 200, nburn = 50)
+#' cmp
+#' plot(cmp)
+#'
+#' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
+compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
+                           progress = FALSE) {
+  models <- flatten_models(list(...))
+  if (length(models) < 1) {
+    stop_arg("give at least one model to compare.")
+  }
+  progress <- check_flag(progress, "progress")
+  pending <- which(!vapply(models, is_fitted, logical(1)))
+  if (length(pending) > 0) {
+    models[pending] <- fit_specs(models[pending], data, tfrac, nsim, nburn, progress)
+  }
+  labels <- model_labels(models)
+  check_comparable(models, labels)
+  comparison_table(models, labels)
+}
+
+is_fitted <- function(m) {
+  inherits(m, c("ruvg_fit", "ruvg_lm"))
+}
+
+is_model <- function(m) {
+  is_fitted(m) || inherits(m, c("ruvg_spec", "formula"))
+}
+
+flatten_models <- function(models) {
+  out <- list()
+  for (i in seq_along(models)) {
+    m <- models[[i]]
+    name <- names(models)[i]
+    if (is_model(m)) {
+      item <- list(m)
+      names(item) <- if (is.null(name)) "" else name
+    } else if (is.list(m) && length(m) > 0 && all(vapply(m, is_model, logical(1)))) {
+      item <- m
+      if (is.null(names(item))) names(item) <- rep("", length(item))
+    } else {
+      stop_arg("argument ", i, " is not a fitted model, model_spec() or formula but ",
+               describe(m), ".")
+    }
+    out <- c(out, item)
+  }
+  out
+}
+
+model_labels <- function(models) {
+  given <- names(models)
+  if (is.null(given)) given <- rep("", length(models))
+  auto <- vapply(models, model_label, character(1))
+  make.unique(ifelse(given == "", auto, given), sep = " #")
+}
+
+# Fits the specifications, each with its own random-number stream when
+# future.apply is installed.
+fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
+  if (is.null(data)) {
+    stop_arg("`data` is needed to fit model specifications.")
+  }
+  formulas <- vapply(specs, inherits, logical(1), what = "formula")
+  if (any(formulas) && !is.data.frame(data)) {
+    stop_arg("`data` must be a data frame to fit formulas.")
+  }
+  matrix_data <- if (any(!formulas)) spec_data(data, specs[!formulas]) else NULL
+  tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
+  fit_one <- function(spec) {
+    if (inherits(spec, "formula")) {
+      return(bayes_lm(spec, data, nsim = nsim, nburn = nburn))
+    }
+    second <- if (is.null(spec$second)) {
+      setdiff(colnames(matrix_data), spec$first)
+    } else {
+      spec$second
+    }
+    w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
+    fit_twoblock(matrix_data[, spec$first, drop = FALSE], w, errors = spec$errors,
+                 nu = spec$nu, tfrac = tfrac, nsim = nsim, nburn = nburn)
+  }
+  signal <- requireNamespace("progressr", quietly = TRUE)
+  run <- function() {
+    tick <- if (signal) {
+      enable <- progress || getOption("progressr.enable", TRUE)
+      progressr::progressor(steps = length(specs), enable = enable)
+    } else {
+      function(...) invisible(NULL)
+    }
+    worker <- function(spec) {
+      fit <- fit_one(spec)
+      tick()
+      fit
+    }
+    if (requireNamespace("future.apply", quietly = TRUE)) {
+      future_lapply_seeded(specs, worker)
+    } else {
+      lapply(specs, worker)
+    }
+  }
+  fits <- if (progress && signal) {
+    progressr::with_progress(run(), enable = TRUE)
+  } else {
+    run()
+  }
+  names(fits) <- names(specs)
+  fits
+}
+
+spec_data <- function(data, specs) {
+  data <- as_data_matrix(data, "data", "V")
+  wanted <- unique(unlist(lapply(specs, function(s) c(s$first, s$second))))
+  missing <- setdiff(wanted, colnames(data))
+  if (length(missing) > 0) {
+    stop_arg("`data` has no column ", paste(missing, collapse = ", "), ".")
+  }
+  data
+}
+
+# Two fits are comparable when they score the same rows of the same
+# variables with a prior from the same training rows.
+check_comparable <- function(models, labels) {
+  lm_fit <- vapply(models, inherits, logical(1), what = "ruvg_lm")
+  if (any(lm_fit) && !all(lm_fit)) {
+    stop_arg("regressions and two-block models describe different data; compare them ",
+             "separately.")
+  }
+  keys <- lapply(models, comparison_key)
+  for (i in seq_along(models)[-1]) {
+    reason <- key_difference(keys[[1]], keys[[i]])
+    if (!is.null(reason)) {
+      stop_arg("models `", labels[1], "` and `", labels[i], "` are not scored on the ",
+               "same data: ", reason, ".")
+    }
+  }
+}
+
+comparison_key <- function(m) {
+  if (inherits(m, "ruvg_lm")) {
+    return(list(kind = "regression", columns = NULL, ntrain = 0L, data = unname(m$y)))
+  }
+  data <- cbind(m$data$x, m$data$w)
+  data <- data[, sort(colnames(data)), drop = FALSE]
+  list(kind = m$prior$type, columns = colnames(data), ntrain = m$prior$ntrain,
+       data = unname(data))
+}
+
+key_difference <- function(a, b) {
+  if (!identical(a$kind, b$kind)) {
+    return("one has a training-sample prior and the other a stated prior")
+  }
+  if (!identical(a$columns, b$columns)) {
+    return(paste0("the columns differ (", paste(a$columns, collapse = ", "), " versus ",
+                  paste(b$columns, collapse = ", "), ")"))
+  }
+  if (!identical(dim(as.matrix(a$data)), dim(as.matrix(b$data)))) {
+    return("the numbers of rows differ")
+  }
+  if (!identical(a$ntrain, b$ntrain)) {
+    return(paste0("the training samples differ (", a$ntrain, " versus ", b$ntrain, " rows)"))
+  }
+  if (!identical(a$data, b$data)) {
+    return("the data values differ")
+  }
+  NULL
+}
+
+comparison_table <- function(models, labels) {
+  values <- t(vapply(models, logml, numeric(2)))
+  ml <- values[, "logml"]
+  best <- max(ml, na.rm = TRUE)
+  log_bf <- ml - best
+  weight <- exp(log_bf)
+  table <- data.frame(model = labels, logml = ml, nse = values[, "nse"], log_bf = log_bf,
+                      post_prob = weight / sum(weight, na.rm = TRUE),
+                      stringsAsFactors = FALSE)
+  order <- order(ml, decreasing = TRUE, na.last = TRUE)
+  table <- table[order, , drop = FALSE]
+  rownames(table) <- NULL
+  fits <- models[order]
+  names(fits) <- table$model
+  structure(table, class = c("ruvg_comparison", "data.frame"), fits = fits)
+}
+
+#' @export
+print.ruvg_comparison <- function(x, digits = 4, ...) {
+  fits <- attr(x, "fits")
+  if (length(fits) > 0) {
+    first <- fits[[1]]
+    rows <- if (inherits(first, "ruvg_lm")) length(first$y) else length(first$rows)
+    cat(sprintf("Comparison of %s on %d evaluation rows", plural(length(fits), "model"), rows))
+    if (inherits(first, "ruvg_fit") && first$prior$ntrain > 0) {
+      cat(sprintf(" (prior from the first %d rows)", first$prior$ntrain))
+    }
+    cat("\n")
+  }
+  shown <- data.frame(
+    model = x$model,
+    logml = formatC(x$logml, format = "f", digits = 3),
+    nse = ifelse(is.na(x$nse), "exact",
+                 formatC(x$nse, format = "g", digits = 2, flag = "#")),
+    log_bf = formatC(x$log_bf, format = "f", digits = 3),
+    post_prob = format(signif(x$post_prob, digits)),
+    stringsAsFactors = FALSE
+  )
+  print(shown, row.names = FALSE, right = TRUE)
+  student <- any(vapply(fits, function(f) identical(f$errors, "student-t"), logical(1)))
+  if (student) {
+    cat("Student-t estimates sit of order 1/n from the exact value, more than their NSE;\n",
+        "read log Bayes factors closer than about 0.1 as ties.\n", sep = "")
+  }
+  invisible(x)
+}
+
+# future_lapply() with parallel-safe streams derived from one draw of the
+# caller's generator; the caller's generator kind and the state after that draw
+# are restored, so later draws in the session are not switched to L'Ecuyer-CMRG.
+future_lapply_seeded <- function(x, fun) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  future.apply::future_lapply(x, fun, future.seed = seed)
+}

@@ -1,0 +1,161 @@
+# Argument checks and small helpers shared by the high-level functions. Every
+# check runs before anything reaches compiled code and names the argument as
+# the user wrote it.
+
+stop_arg <- function(...) {
+  stop(paste0(...), call. = FALSE)
+}
+
+# A numeric matrix with column names from a matrix, data frame, time series
+# or vector; `prefix` names unnamed columns (x1, x2, ...).
+as_data_matrix <- function(x, arg, prefix) {
+  if (is.data.frame(x)) {
+    bad <- names(x)[!vapply(x, is_plain_numeric, logical(1))]
+    if (length(bad) > 0) {
+      stop_arg("`", arg, "` has non-numeric columns: ", paste(bad, collapse = ", "), ".")
+    }
+    x <- as.matrix(x)
+  } else if (is.null(dim(x)) && is_plain_numeric(x)) {
+    x <- matrix(x, ncol = 1)
+  } else if (!(is.matrix(x) && is_plain_numeric(x))) {
+    stop_arg("`", arg, "` must be a numeric matrix or data frame, not ", describe(x), ".")
+  }
+  if (nrow(x) == 0 || ncol(x) == 0) {
+    stop_arg("`", arg, "` must have at least one row and one column.")
+  }
+  bad_rows <- which(rowSums(!is.finite(x)) > 0)
+  if (length(bad_rows) > 0) {
+    stop_arg("`", arg, "` has missing or non-finite values in ",
+             plural(length(bad_rows), "row"), " (", show_some(bad_rows), ").")
+  }
+  nms <- colnames(x)
+  if (is.null(nms)) {
+    nms <- paste0(prefix, seq_len(ncol(x)))
+  }
+  nms[is.na(nms) | nms == ""] <- paste0(prefix, which(is.na(nms) | nms == ""))
+  matrix(as.double(x), nrow(x), ncol(x), dimnames = list(NULL, nms))
+}
+
+is_plain_numeric <- function(x) {
+  is.numeric(x) && (!is.object(x) || inherits(x, "ts"))
+}
+
+describe <- function(x) {
+  if (is.null(x)) "NULL" else paste0("an object of class <", class(x)[1], ">")
+}
+
+plural <- function(n, word) {
+  paste(n, if (n == 1) word else paste0(word, "s"))
+}
+
+show_some <- function(i, max = 5) {
+  shown <- paste(utils::head(i, max), collapse = ", ")
+  if (length(i) > max) paste0(shown, ", ...") else shown
+}
+
+check_number <- function(x, arg, lower = -Inf, upper = Inf, open = TRUE) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
+    stop_arg("`", arg, "` must be a single number.")
+  }
+  below <- is.finite(lower) && (if (open) x <= lower else x < lower)
+  above <- is.finite(upper) && (if (open) x >= upper else x > upper)
+  if (below || above) {
+    stop_arg("`", arg, "` must be ", describe_range(lower, upper, open), ", not ", x, ".")
+  }
+  x
+}
+
+describe_range <- function(lower, upper, open) {
+  if (is.finite(lower) && is.finite(upper)) {
+    brackets <- if (open) c("(", ")") else c("[", "]")
+    paste0("in ", brackets[1], lower, ", ", upper, brackets[2])
+  } else if (is.finite(lower)) {
+    paste(if (open) "greater than" else "at least", lower)
+  } else {
+    paste(if (open) "less than" else "at most", upper)
+  }
+}
+
+check_count <- function(x, arg, min = 0) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min ||
+      x > .Machine$integer.max) {
+    stop_arg("`", arg, "` must be a whole number of at least ", min, ".")
+  }
+  as.integer(x)
+}
+
+# "gaussian" or "student-t", also from "normal", "student" or "t".
+check_errors <- function(errors) {
+  if (identical(errors, c("gaussian", "student-t"))) {
+    return("gaussian")
+  }
+  if (!is.character(errors) || length(errors) != 1 || is.na(errors)) {
+    stop_arg("`errors` must be \"gaussian\" or \"student-t\".")
+  }
+  aliases <- c(gaussian = "gaussian", normal = "gaussian", "student-t" = "student-t",
+               student = "student-t", t = "student-t")
+  value <- aliases[tolower(errors)]
+  if (is.na(value)) {
+    stop_arg("`errors` must be \"gaussian\" or \"student-t\", not \"", errors, "\".")
+  }
+  unname(value)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop_arg("`", arg, "` must be TRUE or FALSE.")
+  }
+  x
+}
+
+# The progress interval of the Gibbs samplers: off, or about ten reports.
+progress_interval <- function(progress, total) {
+  if (isTRUE(progress)) {
+    return(max(1, ceiling(total / 10)))
+  }
+  if (identical(progress, FALSE)) {
+    return(0)
+  }
+  if (!is.numeric(progress) || length(progress) != 1 || !is.finite(progress) ||
+      progress <= 0) {
+    stop_arg("`progress` must be TRUE, FALSE or a positive number of sweeps.")
+  }
+  progress
+}
+
+# The integer nearest to x, halves away from zero, as the compiled
+# estimators split the rows.
+round_half_away <- function(x) {
+  r <- trunc(x)
+  if (abs(x - r) >= 0.5) r + sign(x) else r
+}
+
+# Names of the half-vectorised lower triangle, row by row.
+vech_names <- function(symbol, nms) {
+  i <- rep(seq_along(nms), seq_along(nms))
+  j <- sequence(seq_along(nms))
+  sprintf("%s[%s,%s]", symbol, nms[i], nms[j])
+}
+
+# Names of vec(gamma), gamma being second block x first block.
+gamma_names <- function(first, second) {
+  sprintf("gamma[%s,%s]", rep(second, times = length(first)),
+          rep(first, each = length(second)))
+}
+
+# Posterior summaries of a draw matrix, one row per parameter.
+summarise_draws <- function(draws, probs = c(0.025, 0.5, 0.975)) {
+  qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
+  colnames(qs) <- paste0(100 * probs, "%")
+  cbind(mean = colMeans(draws), sd = apply(draws, 2, stats::sd), qs)
+}
+
+format_logml <- function(value) {
+  ml <- value[["logml"]]
+  nse <- value[["nse"]]
+  if (is.na(nse)) {
+    sprintf("%.3f (exact)", ml)
+  } else {
+    sprintf("%.3f (NSE %.3g)", ml, nse)
+  }
+}

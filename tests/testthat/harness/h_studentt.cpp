@@ -1,0 +1,48 @@
+// [[Rcpp::depends(RcppArmadillo)]]
+#include "numeric.cpp"
+#include "gaussian.cpp"
+#include "studentt.cpp"
+
+// [[Rcpp::export]]
+arma::vec h_tausim1(arma::mat e, arma::mat Omegainv, double nu, int n, int k) {
+    return tausim(e, Omegainv, nu, n, k);
+}
+
+// [[Rcpp::export]]
+arma::vec h_tausim2(arma::mat ex, arma::mat ew, arma::mat Omegaxinv, arma::mat Omegawxinv,
+                    double nu, int n, int k) {
+    return tausim(ex, ew, Omegaxinv, Omegawxinv, nu, n, k);
+}
+
+// [[Rcpp::export]]
+Rcpp::List h_gamsim(arma::mat ws, arma::mat xs, arma::mat Omegawxinv, int nr, int nc,
+                    arma::vec gamfix, int ordinate) {
+    double pdf = -1.0;
+    arma::vec gamvec;
+    arma::mat gamma = gamsim(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+    return Rcpp::List::create(Rcpp::Named("gamma") = gamma, Rcpp::Named("pdf") = pdf,
+                              Rcpp::Named("gamvec") = gamvec);
+}
+
+// [[Rcpp::export]]
+Rcpp::List h_Omegaxsim(arma::mat xs, arma::vec tauroot, arma::rowvec lamrow, int n,
+                       int dfadd, int dfsub, int adjust, arma::vec vechS) {
+    arma::mat Omegax = Omegaxsim(xs, tauroot, lamrow, n, dfadd, dfsub, adjust, vechS);
+    return Rcpp::List::create(Rcpp::Named("Omegax") = Omegax, Rcpp::Named("vechS") = vechS);
+}
+
+// [[Rcpp::export]]
+Rcpp::List h_Omegawxsim(arma::mat ws, arma::mat xs, arma::mat gammat, int n,
+                        arma::vec vechS) {
+    arma::mat Omegawx = Omegawxsim(ws, xs, gammat, n, vechS);
+    return Rcpp::List::create(Rcpp::Named("Omegawx") = Omegawx,
+                              Rcpp::Named("vechS") = vechS);
+}
+
+// [[Rcpp::export]]
+Rcpp::List h_lambdasim(arma::mat xs, arma::vec tauroot, arma::mat Omegaxinv,
+                       arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate) {
+    double pdf = -1.0;
+    arma::mat lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lamfix, ordinate, pdf);
+    return Rcpp::List::create(Rcpp::Named("lambda") = lambda, Rcpp::Named("pdf") = pdf);
+}

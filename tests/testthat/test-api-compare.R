@@ -1,0 +1,97 @@
+returns <- 100 * diff(log(EuStockMarkets))[1:400, ]
+
+test_that("the comparison table is sorted and its columns agree with the fits", {
+  specs <- lapply(stats::setNames(colnames(returns), colnames(returns)), function(v) {
+    model_spec(setdiff(colnames(returns), v), v)
+  })
+  cmp <- compare_models(specs, data = returns, nsim = 5)
+  expect_s3_class(cmp, "ruvg_comparison")
+  expect_identical(names(cmp), c("model", "logml", "nse", "log_bf", "post_prob"))
+  expect_false(is.unsorted(rev(cmp$logml)))
+  expect_equal(cmp$log_bf, cmp$logml - max(cmp$logml))
+  expect_equal(sum(cmp$post_prob), 1)
+  expect_equal(cmp$post_prob[2] / cmp$post_prob[1], exp(cmp$log_bf[2]))
+  # Gaussian values are exact, so a direct fit gives the same figure
+  direct <- fit_twoblock(returns[, c("DAX", "SMI", "CAC")], returns[, "FTSE", drop = FALSE],
+                         nsim = 5)
+  expect_equal(cmp$logml[cmp$model == "FTSE"], logml(direct)[["logml"]])
+  expect_identical(names(attr(cmp, "fits")), cmp$model)
+  expect_output(print(cmp), "Comparison of 4 models on 360 evaluation rows")
+})
+
+test_that("fitted models scored on different data are refused", {
+  x <- returns[, 1:3]
+  w <- returns[, 4, drop = FALSE]
+  base <- fit_twoblock(x, w, nsim = 5)
+  cases <- list(
+    list(fit_twoblock(x, w, tfrac = 0.2, nsim = 5), "training samples differ"),
+    list(fit_twoblock(x[, 1:2], w, nsim = 5), "columns differ"),
+    list(fit_twoblock(x[-1, ], w[-1, , drop = FALSE], nsim = 5), "numbers of rows differ"),
+    list(fit_twoblock(x * 2, w, nsim = 5), "data values differ"),
+    list(fit_twoblock(x[41:400, ], w[41:400, , drop = FALSE],
+                      prior = lambda_prior(base$prior$lamx0, base$prior$kappa), nsim = 5),
+         "stated prior"),
+    list(bayes_lm(mpg ~ wt, mtcars, nsim = 30, nburn = 0), "compare them separately")
+  )
+  for (case in cases) {
+    expect_error(compare_models(base, case[[1]]), case[[2]])
+  }
+  # the same model with its blocks in another column order is comparable
+  swapped <- fit_twoblock(x[, 3:1], w, nsim = 5)
+  expect_equal(compare_models(a = base, b = swapped)$log_bf[2], 0, tolerance = 1e-6)
+  expect_error(compare_models(base, 1), "argument 2 is not a fitted model")
+  expect_error(compare_models(model_spec("DAX")), "`data` is needed")
+  expect_error(compare_models(model_spec("XYZ"), data = returns), "no column XYZ")
+})
+
+test_that("regressions are compared on the same response", {
+  set.seed(8)
+  d <- data.frame(x1 = stats::rnorm(80), x2 = stats::rnorm(80))
+  d$y <- 1 + 2 * d$x1 + stats::rnorm(80)
+  set.seed(9)
+  cmp <- compare_models(y ~ x1, y ~ x2, y ~ x1 + x2, data = d, nsim = 500, nburn = 100)
+  expect_identical(cmp$model[3], "y ~ x2")
+  expect_lt(cmp$log_bf[3], -20)
+  other <- bayes_lm(y ~ x1, transform(d, y = y + 1), nsim = 30, nburn = 0)
+  expect_error(compare_models(attr(cmp, "fits")[[1]], other), "data values differ")
+})
+
+test_that("results depend on the seed, not on the future plan", {
+  skip_if_not_installed("future.apply")
+  specs <- list(t3 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 3),
+                t8 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 8))
+  data <- returns[, 1:3]
+  run <- function() {
+    set.seed(42)
+    compare_models(specs, data = data, nsim = 40, nburn = 10)
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- run()
+  expect_identical(run(), sequential)
+  future::plan(future::multisession, workers = 2)
+  expect_identical(unclass(run()), unclass(sequential), ignore_attr = "fits")
+})
+
+test_that("progress is signalled once per model", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  updates <- 0
+  withCallingHandlers(
+    compare_models(model_spec("DAX"), model_spec("SMI"), model_spec("CAC"),
+                   data = returns[, 1:3], nsim = 5),
+    progression = function(condition) {
+      if (identical(condition$type, "update")) updates <<- updates + 1
+    }
+  )
+  expect_identical(updates, 3)
+})
+
+test_that("the comparison plot draws without error", {
+  cmp <- compare_models(model_spec("DAX", "SMI"), model_spec("SMI", "DAX"),
+                        data = returns[, 1:2], nsim = 5)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(cmp))
+})
