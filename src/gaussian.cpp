@@ -1,7 +1,75 @@
 #include "gaussian.h"
 #include "numeric.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+
+namespace {
+
+// Limits on the reciprocal condition estimates of the Cholesky factors U1, U2
+// of two precisions below which the factors are not taken to stand for the
+// factorisation of their Kronecker product, whose factor is kron(U1, U2):
+// - per factor: at about sqrt(eps) a pivot of a singular matrix survives
+//   rounding, and the product's factorisation may fail where the factor's
+//   does not (or the other way round);
+// - for the product: the dense triangular solve, whose estimate is the
+//   product of the two, turns to an approximate solution below eps.
+const double FACTOR_RCOND_MIN = 1e-6;
+const double PRODUCT_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
+
+bool wellposed(const arma::mat& U) {
+    return arma::rcond(arma::trimatu(U)) >= FACTOR_RCOND_MIN;
+}
+
+// The library's symmetry check before a Cholesky factorisation compares the
+// corner pairs (N-2, 0), (N-1, 0) and (0, N-2), (0, N-1) of an N x N matrix
+// and warns when they differ by more than 1e4 eps, absolutely or relatively.
+// These tell beforehand whether it would warn, for A and for kron(G, S).
+bool samecorner(double a, double b) {
+    const double tol = 10000.0 * std::numeric_limits<double>::epsilon();
+    const double d = std::abs(a - b);
+    return d <= tol || d <= std::max(std::abs(a), std::abs(b)) * tol;
+}
+
+bool cornersym(const arma::mat& A) {
+    const arma::uword N = A.n_rows;
+    if (N <= 1) {
+        return true;
+    }
+    return samecorner(A(N - 2, 0), A(0, N - 2)) && samecorner(A(N - 1, 0), A(0, N - 1));
+}
+
+bool kroncorners(const arma::mat& G, const arma::mat& S) {
+    const arma::uword m = S.n_rows;
+    const arma::uword N = G.n_rows * m;
+    if (N <= 1) {
+        return true;
+    }
+    const auto K = [&](arma::uword r, arma::uword c) { return G(r / m, c / m) * S(r % m, c % m); };
+    return samecorner(K(N - 2, 0), K(0, N - 2)) && samecorner(K(N - 1, 0), K(0, N - 1));
+}
+
+// Whether A (not empty) is symmetric up to rounding: max |A - A'| <= 64 eps max |A|.
+bool nearsym(const arma::mat& A) {
+    return A.is_square() &&
+           arma::abs(A - A.t()).max() <= 64.0 * std::numeric_limits<double>::epsilon() *
+                                             arma::abs(A).max();
+}
+
+// Joint covariance from the two covariances (see makeOmega_).
+arma::mat jointcov(const arma::mat& Omegax, const arma::mat& Omegaxinv, const arma::mat& gamma,
+                   const arma::mat& Omegawx) {
+    const arma::mat G = gamma * Omegax;
+    const arma::mat GO = G * Omegaxinv;
+    const arma::mat T = GO * G.t();
+    arma::mat V = Omegawx + T;
+    V = (V + V.t()) / 2.0;
+    return arma::join_cols(arma::join_rows(Omegax, G.t()), arma::join_rows(G, V));
+}
+
+}  // namespace
 
 // Joint covariance of (x_t, w_t) from the two precisions:
 // [Omegax, Omegax gamma'; gamma Omegax, Omegawx + gamma Omegax gamma'].
@@ -35,12 +103,7 @@ arma::mat makeOmega_(arma::mat Omegax, arma::mat Omegaxinv, arma::mat gamma,
                      arma::mat Omegawx, int p1, int p2) {
     (void) p1;
     (void) p2;
-    const arma::mat G = gamma * Omegax;
-    const arma::mat GO = G * Omegaxinv;
-    const arma::mat T = GO * G.t();
-    arma::mat V = Omegawx + T;
-    V = (V + V.t()) / 2.0;
-    return arma::join_cols(arma::join_rows(Omegax, G.t()), arma::join_rows(G, V));
+    return jointcov(Omegax, Omegaxinv, gamma, Omegawx);
 }
 
 // Correlation matrix W W' from canonical partial correlations tanh(v): W is
@@ -100,11 +163,38 @@ arma::mat SigmainvLS(arma::mat Y, arma::mat X, arma::mat B) {
     return (Si + Si.t()) * 0.5;
 }
 
-// log N(vec(Bp) | vec(Bp0), precision kron(X'X, Sinv)).
+// log N(vec(Bp) | vec(Bp0), precision K = kron(X'X, Sinv)), without forming K.
+// With Ug'Ug = X'X and Us'Us = Sinv the upper factor of K is kron(Ug, Us), so
+// log|K|/2 = m sum(log diag Ug) + k sum(log diag Us), and with D the m x k
+// matrix of vec(Bp) - vec(Bp0) the form is |kron(Ug, Us) vec(D)|^2 = |Us D Ug'|^2.
+// Input for which the factors cannot stand for the factorisation of K (sizes
+// that do not match, values that are not finite or not symmetric up to
+// rounding, a factor that fails or is near singular, a K the dense
+// factorisation would warn about) takes the dense computation, with its
+// results, warnings and errors.
 double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
     const arma::mat G = X.t() * X;
-    const arma::mat K = arma::kron(G, Sinv);
-    return dmvn1(arma::vectorise(Bp), arma::vectorise(Bp0), K);
+    const arma::uword k = G.n_rows;
+    const arma::uword m = Sinv.n_rows;
+    const std::uint64_t km = static_cast<std::uint64_t>(k) * m;
+    arma::mat Ug;
+    arma::mat Us;
+    const bool factored = km > 0 && Bp.n_elem == km && Bp0.n_elem == km && G.is_finite() &&
+                          Sinv.is_finite() && nearsym(G) && nearsym(Sinv) &&
+                          kroncorners(G, Sinv) && arma::chol(Ug, (G + G.t()) / 2.0) &&
+                          arma::chol(Us, (Sinv + Sinv.t()) / 2.0) && wellposed(Ug) &&
+                          wellposed(Us);
+    if (!factored) {
+        return dmvn1(arma::vectorise(Bp), arma::vectorise(Bp0), arma::kron(G, Sinv));
+    }
+    const arma::vec d = arma::vectorise(Bp) - arma::vectorise(Bp0);
+    const arma::mat D(d.memptr(), m, k);
+    const arma::mat Z = (Us * D) * Ug.t();
+    const double h = static_cast<double>(m) * arma::accu(arma::log(Ug.diag())) +
+                     static_cast<double>(k) * arma::accu(arma::log(Us.diag()));
+    const double q = arma::dot(Z, Z);
+    const double p = static_cast<double>(km);
+    return (h + (p * 0.5) * (-1.8378770664093453)) - q * 0.5;   // log(2 pi)
 }
 
 // Inverse-Wishart log ordinate of Sinv^{-1} with scale the residual
@@ -155,6 +245,114 @@ static FirstBlock firstblock(const arma::mat& x, const arma::mat& lamx0, double 
     return fb;
 }
 
+namespace {
+
+// Draws from IW(nu, S) for a scale S that stays fixed over a run. inv(S) and
+// its upper factor are formed once; each draw then makes the generator calls
+// and the arithmetic of riwish(nu, S), so it returns the same matrix. If
+// either cannot be formed, or the factorisation would warn, every draw is
+// riwish's own, which warns and fails where and as it always does.
+class IWishartDraws {
+public:
+    IWishartDraws(double nu, const arma::mat& S) : nu_(nu), S_(S) {
+        arma::mat Sinv;
+        ready_ = S.is_square() && arma::inv(Sinv, S) && cornersym(Sinv) && arma::chol(R_, Sinv);
+        if (ready_) {
+            Z_.zeros(S.n_rows, S.n_rows);
+        }
+    }
+
+    void draw(arma::mat& out) {
+        if (!ready_) {
+            out = riwish(nu_, S_);
+            return;
+        }
+        // Bartlett factor, row by row: i normals, then the diagonal
+        const arma::uword p = Z_.n_rows;
+        for (arma::uword i = 0; i < p; ++i) {
+            for (arma::uword j = 0; j < i; ++j) {
+                Z_(i, j) = rndn_();
+            }
+            Z_(i, i) = std::sqrt(rchisqs((nu_ - (i + 1.0)) + 1.0));
+        }
+        T_ = Z_ * Z_.t();
+        W_ = (R_.t() * T_) * R_;
+        W_ = (W_ + W_.t()) / 2;
+        out = arma::inv(W_);
+    }
+
+private:
+    double nu_;
+    const arma::mat S_;
+    bool ready_;
+    arma::mat R_;
+    arma::mat Z_;
+    arma::mat T_;
+    arma::mat W_;
+};
+
+// The coefficient block of ruvsimg: vec(B) ~ N(vec(Bhat), inv(K)) with
+// precision K = kron(Omegawxinv, XtX), drawn as vec(Bhat) + inv(U) e from the
+// upper factor U of K and p1 p2 normals e, and returned as gamma = B'.
+//
+// With Uw'Uw = Omegawxinv and Ux'Ux = XtX, U = kron(Uw, Ux), and
+// kron(Uw, Ux) vec(Z) = vec(Ux Z Uw') for a p1 x p2 matrix Z. So with E the
+// normals laid out p1 x p2 column by column, inv(U) e = vec(Z) for
+// Z = inv(Ux) E inv(Uw)', and gamma = Z' + Bhat' = inv(Uw) (inv(Ux) E)' + Bhat'.
+// Ux is formed once per run, Uw once per draw.
+//
+// Where the small factors may not stand for the dense factorisation -- a
+// factor fails, a value is not finite, or a factor or U is near singular (see
+// FACTOR_RCOND_MIN) -- the draw is the dense computation, with its results,
+// warnings and errors.
+class CoefDraws {
+public:
+    CoefDraws(const arma::mat& XtX, const arma::mat& Bhat)
+        : XtX_(XtX), vecBhat_(arma::vectorise(Bhat)), Bhatt_(Bhat.t()),
+          E_(Bhat.n_rows, Bhat.n_cols) {
+        const arma::mat Xs = (XtX + XtX.t()) / 2.0;
+        ready_ = E_.n_elem > 0 && Xs.is_finite() && arma::chol(Ux_, Xs);
+        rcondx_ = ready_ ? arma::rcond(arma::trimatu(Ux_)) : 0.0;
+        ready_ = ready_ && rcondx_ >= FACTOR_RCOND_MIN;
+    }
+
+    arma::mat draw(const arma::mat& Omegawxinv) {
+        if (ready_ && factorw(Omegawxinv)) {
+            for (arma::uword i = 0; i < E_.n_elem; ++i) {
+                E_(i) = rndn_();
+            }
+            const arma::mat Y = arma::solve(arma::trimatu(Ux_), E_, arma::solve_opts::fast);
+            return arma::solve(arma::trimatu(Uw_), Y.t(), arma::solve_opts::fast) + Bhatt_;
+        }
+        arma::mat K = arma::kron(Omegawxinv, XtX_);
+        K = (K + K.t()) / 2.0;
+        const arma::vec vecB = rmvn0(K) + vecBhat_;
+        return arma::reshape(vecB, Bhatt_.n_cols, Bhatt_.n_rows).t();
+    }
+
+private:
+    const arma::mat XtX_;
+    const arma::vec vecBhat_;
+    const arma::mat Bhatt_;
+    arma::mat E_;
+    arma::mat Ux_;
+    arma::mat Uw_;
+    double rcondx_;
+    bool ready_;
+
+    // Uw, and whether kron(Uw, Ux) stands for the factor of the product
+    bool factorw(const arma::mat& Omegawxinv) {
+        const arma::mat Ow = (Omegawxinv + Omegawxinv.t()) / 2.0;
+        if (!Ow.is_finite() || !arma::chol(Uw_, Ow)) {
+            return false;
+        }
+        const double rcondw = arma::rcond(arma::trimatu(Uw_));
+        return rcondw >= FACTOR_RCOND_MIN && rcondw * rcondx_ >= PRODUCT_RCOND_MIN;
+    }
+};
+
+}  // namespace
+
 Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa, int nsim) {
     require_count(nsim, "nsim");
     const arma::uword n = w.n_rows;
@@ -185,27 +383,27 @@ Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     const double dfx = static_cast<double>(n) - static_cast<double>(p2);
     const double dfw = static_cast<double>(n);
     const double prec = (1.0 / kappa) + static_cast<double>(n);
-    const arma::vec vecBhat = arma::vectorise(Bhat);
+    IWishartDraws omegaxdraws(dfx, fb.Sx);
+    IWishartDraws omegawxdraws(dfw, Sw);
+    CoefDraws gammadraws(XtX, Bhat);
+    arma::mat Omegax;
+    arma::mat Omegawx;
 
     for (arma::uword j = 0; j < ns; ++j) {
         poll_interrupt(j + 1);
         // Omegax, then lambda | Omegax ~ N(lamn, Omegax / (n + 1/kappa))
-        const arma::mat Omegax = riwish(dfx, fb.Sx);
+        omegaxdraws.draw(Omegax);
         const arma::mat Omegaxinv = arma::inv(Omegax);
         arma::mat P = prec * Omegaxinv;
         P = (P + P.t()) / 2.0;
         const arma::vec lambda = rmvn0(P) + fb.lamn;
 
         // Omegawx, then vec(B) | Omegawx ~ N(vec(Bhat), Omegawx (x) (x'x)^{-1})
-        const arma::mat Omegawx = riwish(dfw, Sw);
+        omegawxdraws.draw(Omegawx);
         const arma::mat Omegawxinv = arma::inv(Omegawx);
-        arma::mat K = arma::kron(Omegawxinv, XtX);
-        K = (K + K.t()) / 2.0;
-        const arma::vec vecB = rmvn0(K) + vecBhat;
-        const arma::mat gamma = arma::reshape(vecB, p1, p2).t();
+        const arma::mat gamma = gammadraws.draw(Omegawxinv);
 
-        const arma::mat Omega = makeOmega_(Omegax, Omegaxinv, gamma, Omegawx,
-                                           static_cast<int>(p1), static_cast<int>(p2));
+        const arma::mat Omega = jointcov(Omegax, Omegaxinv, gamma, Omegawx);
 
         lambdas.col(j) = lambda;
         bs.col(j) = Omegaxinv * lambda;
@@ -261,10 +459,12 @@ Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim)
 
     const double df = static_cast<double>(n);
     const double prec = (1.0 / kappa) + static_cast<double>(n);
+    IWishartDraws omegaxdraws(df, fb.Sx);
+    arma::mat Omegax;
 
     for (arma::uword j = 0; j < ns; ++j) {
         poll_interrupt(j + 1);
-        const arma::mat Omegax = riwish(df, fb.Sx);
+        omegaxdraws.draw(Omegax);
         const arma::mat Omegaxinv = arma::inv(Omegax);
         arma::mat P = prec * Omegaxinv;
         P = (P + P.t()) / 2.0;

@@ -6,6 +6,7 @@
 #include "regression.h"
 #include "numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -21,13 +22,85 @@ double s2regupdate_(arma::vec e, int n, double nu0, double delta0, double& nu1) 
     return delta0 + arma::dot(e, e);
 }
 
-// One draw from IG(nu1/2, delta1/2), the conditional posterior of s2.
-double s2reggen_(arma::vec e, int n, double nu0, double delta0, double& nu1,
-                 double& delta1) {
+namespace {
+
+// Work space of the beta step, sized by its first use and reused after.
+struct BetaWork {
+    arma::mat P;
+    arma::vec c;
+    arma::mat R;
+    arma::vec z;
+};
+
+double s2draw(const arma::vec& e, int n, double nu0, double delta0, double& nu1,
+              double& delta1) {
     nu1 = static_cast<double>(n) + nu0;
     delta1 = arma::dot(e, e) + delta0;
     const double G = rndg_(nu1 * 0.5);
     return (0.5 * delta1) / G;
+}
+
+void betaupdate(const arma::vec& XtY, const arma::mat& XtX, double s2, const arma::vec& B0invb0,
+                const arma::mat& B0inv, arma::vec& bhat, arma::mat& V, arma::mat& Prec,
+                BetaWork& w) {
+    const double r = 1.0 / s2;
+    w.P = B0inv + XtX * r;
+    Prec = (w.P + w.P.t()) / 2.0;
+    w.c = B0invb0 + XtY * r;
+    V = arma::inv(Prec);
+    bhat = V * w.c;
+}
+
+// beta = bhat + R'z with R'R = V and k normals z
+void betadraw(const arma::vec& XtY, const arma::mat& XtX, int k, double s2,
+              const arma::vec& B0invb0, const arma::mat& B0inv, arma::vec& bhat, arma::mat& V,
+              arma::mat& Prec, BetaWork& w, arma::vec& beta) {
+    betaupdate(XtY, XtX, s2, B0invb0, B0inv, bhat, V, Prec, w);
+    w.R = arma::chol(V);
+    w.z = rndn_(k);
+    beta = bhat + w.R.t() * w.z;
+}
+
+// e = y - X beta, with X beta summed over the columns in their order, as the
+// BLAS matrix-vector product does, a block of rows at a time so that the
+// partial sums stay in cache while X is read once.
+void regresid(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arma::vec& e) {
+    if (y.n_rows != X.n_rows || X.n_cols != beta.n_rows) {
+        e = y - X * beta;   // the size error of the product or of the difference
+        return;
+    }
+    const arma::uword n = X.n_rows;
+    const arma::uword k = X.n_cols;
+    const arma::uword block = 512;
+    double t[block];
+    e.set_size(n);
+    for (arma::uword i0 = 0; i0 < n; i0 += block) {
+        const arma::uword m = std::min(block, n - i0);
+        for (arma::uword i = 0; i < m; ++i) {
+            t[i] = 0.0;
+        }
+        for (arma::uword j = 0; j < k; ++j) {
+            const double b = beta(j);
+            const double* col = X.colptr(j) + i0;
+#pragma omp simd
+            for (arma::uword i = 0; i < m; ++i) {
+                t[i] += b * col[i];
+            }
+        }
+        const double* yi = y.memptr() + i0;
+        double* ei = e.memptr() + i0;
+        for (arma::uword i = 0; i < m; ++i) {
+            ei[i] = yi[i] - t[i];
+        }
+    }
+}
+
+}  // namespace
+
+// One draw from IG(nu1/2, delta1/2), the conditional posterior of s2.
+double s2reggen_(arma::vec e, int n, double nu0, double delta0, double& nu1,
+                 double& delta1) {
+    return s2draw(e, n, nu0, delta0, nu1, delta1);
 }
 
 // Conditional posterior of beta given s2: precision Prec (returned),
@@ -35,25 +108,21 @@ double s2reggen_(arma::vec e, int n, double nu0, double delta0, double& nu1,
 arma::mat betaregupdate1_(arma::vec XtY, int /* n */, arma::mat XtX, int /* k */,
                           double s2, arma::vec B0invb0, arma::mat B0inv,
                           arma::vec& bhat, arma::mat& V) {
-    const double r = 1.0 / s2;
-    const arma::mat P = B0inv + XtX * r;
-    arma::mat Prec = (P + P.t()) / 2.0;
-    const arma::vec c = B0invb0 + XtY * r;
-    V = arma::inv(Prec);
-    bhat = V * c;
+    BetaWork w;
+    arma::mat Prec;
+    betaupdate(XtY, XtX, s2, B0invb0, B0inv, bhat, V, Prec, w);
     return Prec;
 }
 
 // A draw of beta from its conditional posterior, always k normals; with
 // ordinate = 1 also the log density of that posterior at betastar.
-arma::vec betareggen1_(arma::vec XtY, int n, arma::mat XtX, int k, double s2,
+arma::vec betareggen1_(arma::vec XtY, int /* n */, arma::mat XtX, int k, double s2,
                        arma::vec B0invb0, arma::mat B0inv, arma::vec betastar,
                        int ordinate, arma::vec& bhat, arma::mat& V, arma::mat& Prec,
                        double& logpost) {
-    Prec = betaregupdate1_(XtY, n, XtX, k, s2, B0invb0, B0inv, bhat, V);
-    const arma::mat R = arma::chol(V);
-    const arma::vec z = rndn_(k);
-    arma::vec draw = bhat + R.t() * z;
+    BetaWork w;
+    arma::vec draw;
+    betadraw(XtY, XtX, k, s2, B0invb0, B0inv, bhat, V, Prec, w, draw);
     logpost = (ordinate == 1) ? dmvn1(betastar, bhat, Prec) : 0.0;
     return draw;
 }
@@ -88,8 +157,8 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
     arma::mat Prec(k, k, arma::fill::zeros);
     arma::vec bhat(k, arma::fill::zeros);
     arma::vec beta(k, arma::fill::zeros);
-    const arma::vec none;
-    double unused = 0.0;
+    arma::vec e(y.n_rows);
+    BetaWork work;
     double nu1 = 0.0;
     double delta1 = 0.0;
     double s2 = s2mean;
@@ -98,9 +167,9 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
         const long long g = static_cast<long long>(i) + nburn + 1;
         poll_interrupt(g);
 
-        beta = betareggen1_(XtY, n, XtX, k, s2, B0invb0, B0inv, none, 0, bhat, V, Prec,
-                            unused);
-        s2 = s2reggen_(y - X * beta, n, nu0, delta0, nu1, delta1);
+        betadraw(XtY, XtX, k, s2, B0invb0, B0inv, bhat, V, Prec, work, beta);
+        regresid(y, X, beta, e);
+        s2 = s2draw(e, n, nu0, delta0, nu1, delta1);
 
         const double x = static_cast<double>(g) / nprint;
         if (x - std::round(x) == 0.0) {

@@ -95,6 +95,20 @@ test_that("gaussreg_ replays on R's generator: k normals then one gamma per iter
   }
 })
 
+test_that("every row's residual enters the s2 draws, across the blocks of rows", {
+  # the residual is formed a block of rows at a time: a full block, and
+  # several blocks with a part block at the end
+  for (n in c(512L, 1100L)) {
+    f <- sampler_fixture(n)
+    set.seed(12)
+    r <- run_sampler(f, 0, 2L, 25L)
+    set.seed(12)
+    expect_equal(r[c("betam", "s2m", "loglik", "posts2")],
+                 replay_sampler(f, 2L, 25L)[c("betam", "s2m", "loglik", "posts2")],
+                 tolerance = 1e-10)
+  }
+})
+
 test_that("logmarg is its parts added in a fixed grouping, to the last bit", {
   # over several seeds, since another grouping often rounds the same way
   f <- sampler_fixture()

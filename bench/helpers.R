@@ -1,0 +1,135 @@
+# Timing, comparison and formatting helpers of the benchmark suite.
+
+now <- function() as.numeric(Sys.time())
+
+# A routine whose compiled body is still a placeholder.
+is_unimplemented <- function(e) grepl("not implemented", conditionMessage(e), fixed = TRUE)
+
+# Runs f() once; returns its elapsed seconds, or the condition it raised.
+probe <- function(f) {
+  tryCatch({
+    t0 <- now()
+    f()
+    now() - t0
+  }, error = function(e) e)
+}
+
+# Times the functions of the named list `fs` side by side. Each call of fs[[i]]
+# does units[i] units of work (draws, sweeps, iterations). A first call warms
+# up (it may start threads or touch memory first); calls faster than
+# `batch` seconds are repeated in a batch of that length; the repetitions of
+# the different functions are interleaved, so that a drift of the machine's
+# speed touches all of them alike. Returns a list: `sec`, the median seconds
+# per unit of each function (NA where the function failed), and `status`,
+# "ok", "not implemented" or the error message.
+race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
+  nm <- names(fs)
+  units <- setNames(rep_len(units, length(fs)), nm)
+  status <- setNames(rep("ok", length(fs)), nm)
+  sec <- setNames(rep(NA_real_, length(fs)), nm)
+  calls <- setNames(rep(1L, length(fs)), nm)
+  for (k in nm) {
+    t <- probe(fs[[k]])
+    if (inherits(t, "condition")) {
+      status[[k]] <- if (is_unimplemented(t)) "not implemented" else
+        paste("error:", conditionMessage(t))
+      next
+    }
+    if (t < 2) t <- probe(fs[[k]])
+    calls[[k]] <- max(1L, as.integer(ceiling(batch / max(t, 1e-7))))
+  }
+  ok <- nm[status == "ok"]
+  if (!length(ok)) return(list(sec = sec, status = status))
+  times <- matrix(NA_real_, reps, length(ok), dimnames = list(NULL, ok))
+  for (r in seq_len(reps)) {
+    for (k in ok) {
+      f <- fs[[k]]
+      m <- calls[[k]]
+      t0 <- now()
+      for (i in seq_len(m)) f()
+      times[r, k] <- (now() - t0) / (m * units[[k]])
+    }
+  }
+  sec[ok] <- apply(times, 2, stats::median)
+  list(sec = sec, status = status)
+}
+
+# Chooses how many units (draws, sweeps) one call should do so that it lasts
+# about `target` seconds, from the seconds `per` that one unit took.
+units_for <- function(per, target, lo, hi) {
+  if (!is.finite(per) || per <= 0) return(lo)
+  as.integer(min(hi, max(lo, ceiling(target / per))))
+}
+
+# Largest relative difference of a from the reference b.
+reldiff <- function(a, b) {
+  a <- as.numeric(a)
+  b <- as.numeric(b)
+  max(abs(a - b)) / max(abs(b), .Machine$double.xmin)
+}
+
+# Formatting -----------------------------------------------------------------
+
+fmt_time <- function(s, status = "ok") {
+  if (!identical(status, "ok")) return(if (startsWith(status, "error")) "error" else status)
+  if (is.na(s)) return("—")
+  if (s < 1e-3) sprintf("%.1f µs", s * 1e6)
+  else if (s < 1) sprintf("%.2f ms", s * 1e3)
+  else sprintf("%.2f s", s)
+}
+
+fmt_ratio <- function(r) if (is.na(r)) "—" else formatC(r, digits = 3, format = "g")
+
+fmt_mb <- function(kb) if (is.na(kb)) "—" else sprintf("%.1f", kb / 1024)
+
+fmt_diff <- function(d) if (is.na(d)) "—" else formatC(d, digits = 2, format = "e")
+
+md_table <- function(header, rows) {
+  line <- function(v) paste0("| ", paste(v, collapse = " | "), " |")
+  c(line(header), line(rep("---", length(header))),
+    vapply(rows, line, ""))
+}
+
+# Errors in the tables are shortened to "error"; their messages are listed.
+error_notes <- function(section, status) {
+  bad <- status[startsWith(status, "error")]
+  if (!length(bad)) return(character())
+  paste0("- ", section, ", ", names(bad), ": ", sub("^error: ", "", bad))
+}
+
+# Machine ----------------------------------------------------------------------
+
+machine_info <- function(root, lib = NULL) {
+  cpu <- tryCatch({
+    l <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
+    if (length(l)) sub("^model name\\s*:\\s*", "", l[1]) else NA_character_
+  }, error = function(e) NA_character_)
+  if (is.na(cpu)) cpu <- Sys.info()[["machine"]]
+  si <- utils::sessionInfo()
+  blas <- if (!is.null(si$BLAS) && nzchar(si$BLAS)) si$BLAS else extSoftVersion()[["BLAS"]]
+  lapack <- if (!is.null(si$LAPACK) && nzchar(si$LAPACK)) si$LAPACK else La_library()
+  resolve <- function(p) if (nzchar(p) && file.exists(p)) normalizePath(p) else p
+  rev <- tryCatch({
+    h <- system2("git", c("-C", shQuote(root), "rev-parse", "--short", "HEAD"),
+                 stdout = TRUE, stderr = FALSE)
+    d <- system2("git", c("-C", shQuote(root), "status", "--porcelain", "--untracked-files=no"),
+                 stdout = TRUE, stderr = FALSE)
+    paste0(h, if (length(d)) " plus uncommitted changes" else "")
+  }, error = function(e) "unknown", warning = function(w) "unknown")
+  peers <- vapply(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"), function(p)
+    if (requireNamespace(p, quietly = TRUE)) paste(p, as.character(utils::packageVersion(p)))
+    else paste(p, "(not installed)"), "")
+  omp <- Sys.getenv("OMP_NUM_THREADS")
+  c(sprintf("- CPU: %s, %d logical cores", cpu, parallel::detectCores()),
+    sprintf("- %s", R.version.string),
+    sprintf("- BLAS: %s", resolve(blas)),
+    sprintf("- LAPACK: %s", resolve(lapack)),
+    sprintf("- OpenMP: %s", if (nzchar(omp)) paste0("OMP_NUM_THREADS=", omp) else
+      "OMP_NUM_THREADS unset (Armadillo's element-wise loops may use up to 8 threads)"),
+    sprintf("- Peers: %s", paste(peers, collapse = ", ")),
+    if (is.null(lib)) sprintf("- ruvg: installed from the source tree at revision %s", rev)
+    else sprintf("- ruvg: the build installed in %s (source tree at revision %s)", lib, rev))
+}
+
+# The larger of two values of which either may be NA.
+larger <- function(a, b) if (is.na(a)) b else if (is.na(b)) a else max(a, b)

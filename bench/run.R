@@ -1,0 +1,553 @@
+# Benchmark suite of ruvg: times the package's entry points against the peer
+# packages and against reference computations, side by side in one run, and
+# writes the table to bench/results.md (and prints it).
+#
+#   Rscript bench/run.R [--lib=DIR] [--quick] [--threads=N] [--only=A,B] [--out=FILE]
+#
+# By default the package is first installed from this source tree into a
+# temporary library; --lib=DIR uses a ruvg already installed in DIR. --quick
+# does fewer repetitions and smaller memory runs (a smoke test of the suite);
+# --threads=N runs with OMP_NUM_THREADS=N; --only runs some sections (gaussreg,
+# ruvsimg, riwish, densities, hessian, student, memory).
+# See bench/README.md for what every row measures.
+
+started <- Sys.time()
+all_args <- commandArgs(trailingOnly = FALSE)
+script <- normalizePath(sub("^--file=", "", grep("^--file=", all_args, value = TRUE)[1]))
+bench_dir <- dirname(script)
+root <- dirname(bench_dir)
+args <- commandArgs(trailingOnly = TRUE)
+arg_value <- function(name, default) {
+  v <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(v)) sub(paste0("^--", name, "="), "", v[length(v)]) else default
+}
+threads <- arg_value("threads", "")
+if (nzchar(threads) && !identical(Sys.getenv("OMP_NUM_THREADS"), threads)) {
+  # The OpenMP runtime reads its thread count when it starts: run afresh.
+  status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(args)),
+                    env = paste0("OMP_NUM_THREADS=", threads))
+  quit(save = "no", status = status)
+}
+only <- strsplit(arg_value("only", ""), ",", fixed = TRUE)[[1]]
+quick <- "--quick" %in% args
+OPT <- list(reps = if (quick) 2L else 5L, batch = if (quick) 0.05 else 0.25, quick = quick)
+out_file <- arg_value("out", file.path(bench_dir, "results.md"))
+
+source(file.path(bench_dir, "helpers.R"))
+say <- function(...) message("[bench] ", ...)
+
+lib <- arg_value("lib", "")
+installed_here <- !nzchar(lib)
+if (installed_here) {
+  lib <- file.path(tempdir(), "lib")
+  dir.create(lib, showWarnings = FALSE)
+  say("installing ruvg from ", root)
+  log <- system2(file.path(R.home("bin"), "R"),
+                 c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib), shQuote(root)),
+                 stdout = TRUE, stderr = TRUE, env = "MAKEFLAGS=-j4")
+  if (!is.null(attr(log, "status"))) {
+    writeLines(log)
+    stop("installing ruvg failed")
+  }
+}
+lib <- normalizePath(lib)
+.libPaths(c(lib, .libPaths()))
+suppressPackageStartupMessages(library(ruvg, lib.loc = lib))
+
+source(file.path(root, "tools", "deps.R"))
+ruvg_install_deps(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"))
+has <- vapply(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"),
+              function(p) suppressPackageStartupMessages(requireNamespace(p, quietly = TRUE)), TRUE)
+if (!all(has)) say("peers not installed (their columns stay empty): ",
+                   paste(names(has)[!has], collapse = ", "))
+# Placeholder for a peer that is not installed.
+missing_peer <- function() stop("not installed")
+peer <- function(pkg, f) if (has[[pkg]]) f else missing_peer
+peer_status <- function(st) sub("^error: not installed$", "not installed", st)
+
+MODELS <- list(c(3L, 10L, 600L), c(6L, 25L, 600L), c(10L, 100L, 600L))
+size_label <- function(s) sprintf("(%d, %d, %d)", s[1], s[2], s[3])
+targets <- list()
+notes <- character()
+add_target <- function(what, measured, goal, met) {
+  targets[[length(targets) + 1L]] <<- c(what, measured, goal,
+                                         if (is.na(met)) "not measured" else if (met) "met" else "missed")
+}
+
+# Data of the two-block model: correlated first block with a non-zero mean,
+# second block regressed on it with unit-variance noise.
+make_model <- function(p1, p2, n, seed) {
+  set.seed(seed)
+  L <- matrix(0.3, p1, p1)
+  diag(L) <- 1
+  x <- matrix(rnorm(n * p1), n) %*% chol(L) + matrix(seq_len(p1) / p1, n, p1, byrow = TRUE)
+  G <- matrix(rnorm(p2 * p1, sd = 0.5), p2, p1)
+  w <- x %*% t(G) + matrix(rnorm(n * p2), n)
+  list(x = x, w = w, p1 = p1, p2 = p2, n = n, lamx0 = matrix(0, p1, 1), kappa = 1)
+}
+
+# Least-squares point of the two-block model, in precision form.
+ls_point <- function(m) {
+  Bhat <- solve(crossprod(m$x), crossprod(m$x, m$w))
+  E <- m$w - m$x %*% Bhat
+  list(lambda = colMeans(m$x), Oxi = solve(stats::cov(m$x)), gt = Bhat,
+       Owxi = solve(crossprod(E) / m$n))
+}
+
+# An error raised after all sampling because fewer sweeps were stored than
+# the numerical standard error has lags; the timing is still that of the run.
+lag_ok <- function(expr) {
+  tryCatch(expr, error = function(e) {
+    if (!grepl("Mat::submat()", conditionMessage(e), fixed = TRUE)) stop(e)
+  })
+}
+
+# ---------------------------------------------------------------------------
+# Regression sampler, per iteration
+
+bench_gaussreg <- function() {
+  say("gaussreg_")
+  rows <- list()
+  worst <- NA_real_
+  for (n in c(1000L, 20000L)) for (k in c(5L, 30L)) {
+    set.seed(n + k)
+    X <- cbind(1, matrix(rnorm(n * (k - 1)), n))
+    y <- as.vector(X %*% rnorm(k) + rnorm(n))
+    b0 <- rep(0, k)
+    B0 <- diag(100, k)
+    s2mean <- 1
+    s2sd <- 1
+    a <- s2mean^2 / s2sd^2 + 2
+    nu0 <- a + a
+    delta0 <- ((a - 1) * s2mean) * 2
+    nburn <- 100L
+    nsim <- if (OPT$quick) 400L else 1900L
+    fs <- list(
+      ruvg = function() ruvg:::gaussreg_(y, X, b0, B0, s2mean, s2sd, 0, nburn, nsim),
+      MCMCregress = peer("MCMCpack", function()
+        MCMCpack::MCMCregress(y ~ X - 1, burnin = nburn, mcmc = nsim, b0 = 0, B0 = 0.01,
+                              c0 = nu0, d0 = delta0)),
+      runiregGibbs = peer("bayesm", function() utils::capture.output(
+        bayesm::runiregGibbs(Data = list(y = y, X = X),
+                             Prior = list(betabar = b0, A = diag(0.01, k), nu = nu0, ssq = delta0 / nu0),
+                             Mcmc = list(R = nburn + nsim, keep = 1, nprint = 0)))))
+    r <- race(fs, units = nburn + nsim)
+    st <- peer_status(r$status)
+    notes <<- c(notes, error_notes(sprintf("gaussreg_ n=%d k=%d", n, k), st))
+    s <- r$sec
+    best <- suppressWarnings(min(s[c("MCMCregress", "runiregGibbs")], na.rm = TRUE))
+    ratio <- if (is.finite(best)) s[["ruvg"]] / best else NA_real_
+    worst <- larger(worst, ratio)
+    rows[[length(rows) + 1L]] <- c(n, k, fmt_time(s[["ruvg"]], st[["ruvg"]]),
+                                   fmt_time(s[["MCMCregress"]], st[["MCMCregress"]]),
+                                   fmt_time(s[["runiregGibbs"]], st[["runiregGibbs"]]),
+                                   fmt_ratio(s[["ruvg"]] / s[["MCMCregress"]]),
+                                   fmt_ratio(s[["ruvg"]] / s[["runiregGibbs"]]), fmt_ratio(ratio))
+  }
+  add_target("`gaussreg_` vs the faster peer, every size (largest ratio)", fmt_ratio(worst),
+             "≤ 1", if (is.na(worst)) NA else worst <= 1)
+  c("## Regression sampler: `gaussreg_`, time per iteration", "",
+    "2000 iterations (100 burn-in) per call; MCMCregress without marginal likelihood.", "",
+    md_table(c("n", "k", "ruvg", "MCMCregress", "runiregGibbs", "ruvg ÷ MCMCregress",
+               "ruvg ÷ runiregGibbs", "ruvg ÷ faster peer"), rows), "")
+}
+
+# ---------------------------------------------------------------------------
+# Gaussian sampler, per draw
+
+gauss_setup <- function(m) {
+  n <- m$n
+  xbar <- colMeans(m$x)
+  t <- n * m$kappa
+  w1 <- t / (t + 1)
+  w0 <- 1 / (t + 1)
+  d <- xbar - m$lamx0
+  XtX <- crossprod(m$x)
+  Bhat <- solve(XtX, crossprod(m$x, m$w))
+  list(lamn = w0 * m$lamx0 + w1 * xbar,
+       Sx = crossprod(sweep(m$x, 2, xbar)) + (w0 * n) * tcrossprod(d),
+       XtX = XtX, Bhat = Bhat, Sw = crossprod(m$w - m$x %*% Bhat))
+}
+
+# One draw of the Gaussian sampler with the precision of vec(B) formed and
+# factored densely, consuming the generator as the sampler does.
+dense_draw <- function(m, s) {
+  Ox <- ruvg:::riwish(m$n - m$p2, s$Sx)
+  P <- (1 / m$kappa + m$n) * solve(Ox)
+  P <- (P + t(P)) / 2
+  lambda <- backsolve(chol(P), rnorm(m$p1)) + s$lamn
+  Owx <- ruvg:::riwish(m$n, s$Sw)
+  K <- kronecker(solve(Owx), s$XtX)
+  K <- (K + t(K)) / 2
+  vecB <- backsolve(chol(K), rnorm(m$p1 * m$p2)) + as.vector(s$Bhat)
+  gamma <- t(matrix(vecB, m$p1, m$p2))
+  OxG <- Ox %*% t(gamma)
+  list(lambda = lambda, gamma = gamma,
+       Omega = rbind(cbind(Ox, OxG), cbind(t(OxG), Owx + gamma %*% OxG)))
+}
+
+# One draw by bayesm: inverse-Wishart of the first block, its mean, and the
+# multivariate regression of the second block on the first (nearly flat prior).
+bayesm_draw <- function(m, s) {
+  Vx <- chol2inv(chol(s$Sx))
+  c1 <- 1 / m$kappa + m$n
+  Bbar <- matrix(0, m$p1, m$p2)
+  A <- diag(1e-4, m$p1)
+  nu <- m$p2 + 2
+  V <- diag(m$p2)
+  function() {
+    Wx <- bayesm::rwishart(m$n - m$p2, Vx)
+    lambda <- backsolve(chol(c1 * Wx$W), rnorm(m$p1)) + s$lamn
+    bayesm::rmultireg(m$w, m$x, Bbar, A, nu, V)
+  }
+}
+
+bench_ruvsimg <- function() {
+  rows <- list()
+  big <- NA_real_
+  for (sz in MODELS) {
+    say("ruvsimg ", size_label(sz))
+    m <- make_model(sz[1], sz[2], sz[3], seed = 100 + sz[2])
+    s <- gauss_setup(m)
+    set.seed(11)
+    r1 <- tryCatch(ruvg:::ruvsimg(m$x, m$w, m$lamx0, m$kappa, 1L), error = function(e) e)
+    agree <- NA_real_
+    if (!inherits(r1, "condition")) {
+      set.seed(11)
+      d1 <- dense_draw(m, s)
+      agree <- max(reldiff(r1$lambdam, d1$lambda), reldiff(r1$gammam, as.vector(d1$gamma)),
+                   reldiff(ruvg:::xpnd(as.vector(r1$omm)), d1$Omega))
+    }
+    # Draws per call: about one batch, within a bound on the stores' size.
+    width <- m$p1 * m$p2 + m$p2 * (m$p2 + 1) + m$p1 * (m$p1 + 3) +
+      (m$p1 + m$p2) * (m$p1 + m$p2 + 1) / 2
+    t2 <- probe(function() ruvg:::ruvsimg(m$x, m$w, m$lamx0, m$kappa, 2L))
+    nsim <- if (inherits(t2, "condition")) 2L else
+      units_for(t2 / 2, OPT$batch, 2L, max(2L, as.integer(4e6 / width)))
+    fs <- list(
+      ruvg = function() ruvg:::ruvsimg(m$x, m$w, m$lamx0, m$kappa, nsim),
+      bayesm = if (has[["bayesm"]]) bayesm_draw(m, s) else missing_peer,
+      dense = function() dense_draw(m, s))
+    r <- race(fs, units = c(nsim, 1, 1))
+    st <- peer_status(r$status)
+    notes <<- c(notes, error_notes(paste("ruvsimg", size_label(sz)), st))
+    sec <- r$sec
+    if (sz[3] == 600L && sz[2] == 100L) big <- sec[["ruvg"]] / sec[["dense"]]
+    rows[[length(rows) + 1L]] <- c(size_label(sz), fmt_time(sec[["ruvg"]], st[["ruvg"]]),
+                                   fmt_time(sec[["bayesm"]], st[["bayesm"]]),
+                                   fmt_time(sec[["dense"]], st[["dense"]]),
+                                   fmt_ratio(sec[["ruvg"]] / sec[["bayesm"]]),
+                                   fmt_ratio(sec[["ruvg"]] / sec[["dense"]]), fmt_diff(agree))
+  }
+  add_target("`ruvsimg` vs the dense computation, (10, 100, 600)", fmt_ratio(big),
+             "≤ 0.02 (50× faster)", if (is.na(big)) NA else big <= 0.02)
+  c("## Gaussian sampler: `ruvsimg`, time per draw", "",
+    paste("bayesm: `rwishart` for the first block's covariance, its mean, and `rmultireg` for the",
+          "second block, per draw. Dense: the same draw with the (p1·p2)×(p1·p2) precision",
+          "kron(Omegawxinv, XtX) formed and factored by Cholesky; its draws, made from the",
+          "same seed, are compared with the sampler's first draw (largest relative difference",
+          "of lambda, gamma and Omega)."), "",
+    md_table(c("(p1, p2, n)", "ruvg", "bayesm loop", "dense", "ruvg ÷ bayesm", "ruvg ÷ dense",
+               "agreement with dense"), rows), "")
+}
+
+# ---------------------------------------------------------------------------
+# Inverse-Wishart draws
+
+bench_riwish <- function() {
+  rows <- list()
+  worst <- NA_real_
+  for (p in c(5L, 25L, 100L)) {
+    say("riwish p=", p)
+    set.seed(p)
+    S <- crossprod(matrix(rnorm(2 * p * p), 2 * p)) / (2 * p) + diag(p)
+    V <- chol2inv(chol(S))
+    nu <- p + 5
+    fs <- list(ruvg = function() ruvg:::riwish(nu, S),
+               bayesm = peer("bayesm", function() bayesm::rwishart(nu, V)),
+               MCMCpack = peer("MCMCpack", function() MCMCpack::riwish(nu, S)))
+    r <- race(fs)
+    st <- peer_status(r$status)
+    notes <<- c(notes, error_notes(paste("riwish p =", p), st))
+    sec <- r$sec
+    ratio <- sec[["ruvg"]] / sec[["bayesm"]]
+    worst <- larger(worst, ratio)
+    rows[[length(rows) + 1L]] <- c(p, fmt_time(sec[["ruvg"]], st[["ruvg"]]),
+                                   fmt_time(sec[["bayesm"]], st[["bayesm"]]),
+                                   fmt_time(sec[["MCMCpack"]], st[["MCMCpack"]]),
+                                   fmt_ratio(ratio), fmt_ratio(sec[["ruvg"]] / sec[["MCMCpack"]]))
+  }
+  add_target("`riwish` vs bayesm::rwishart, every p (largest ratio)", fmt_ratio(worst), "< 1",
+             if (is.na(worst)) NA else worst < 1)
+  c("## Inverse-Wishart draw: `riwish`, time per draw", "",
+    paste("nu = p + 5. bayesm::rwishart is given the inverse scale precomputed (it returns the",
+          "Wishart draw and its inverse); MCMCpack::riwish takes the scale matrix as ruvg does."), "",
+    md_table(c("p", "ruvg", "bayesm::rwishart", "MCMCpack::riwish", "ruvg ÷ bayesm",
+               "ruvg ÷ MCMCpack"), rows), "")
+}
+
+# ---------------------------------------------------------------------------
+# Densities
+
+joint_scale <- function(pt) {
+  Ox <- solve(pt$Oxi)
+  gamma <- t(pt$gt)
+  OxG <- Ox %*% pt$gt
+  list(mu = c(pt$lambda, gamma %*% pt$lambda),
+       Omega = rbind(cbind(Ox, OxG), cbind(t(OxG), solve(pt$Owxi) + gamma %*% OxG)))
+}
+
+bench_densities <- function() {
+  rows1 <- list()
+  for (p in c(5L, 25L, 100L)) {
+    say("dmvn1 p=", p)
+    set.seed(200 + p)
+    Sigma <- crossprod(matrix(rnorm(2 * p * p), 2 * p)) / (2 * p) + diag(p)
+    P <- solve(Sigma)
+    x <- rnorm(p)
+    mu <- rnorm(p)
+    fs <- list(ruvg = function() ruvg:::dmvn1(x, mu, P),
+               mvtnorm = peer("mvtnorm", function() mvtnorm::dmvnorm(x, mu, Sigma, log = TRUE)))
+    r <- race(fs)
+    st <- peer_status(r$status)
+    notes <<- c(notes, error_notes(paste("dmvn1 p =", p), st))
+    agree <- if (all(st == "ok")) reldiff(fs$ruvg(), fs$mvtnorm()) else NA_real_
+    rows1[[length(rows1) + 1L]] <- c(p, fmt_time(r$sec[["ruvg"]], st[["ruvg"]]),
+                                     fmt_time(r$sec[["mvtnorm"]], st[["mvtnorm"]]),
+                                     fmt_ratio(r$sec[["ruvg"]] / r$sec[["mvtnorm"]]), fmt_diff(agree))
+  }
+  rows2 <- list()
+  worst <- NA_real_
+  nu <- 5
+  for (sz in MODELS) {
+    say("loglikt ", size_label(sz))
+    m <- make_model(sz[1], sz[2], sz[3], seed = 300 + sz[2])
+    pt <- ls_point(m)
+    js <- joint_scale(pt)
+    Y <- cbind(m$x, m$w)
+    gamma <- t(pt$gt)
+    fs <- list(ruvg = function() ruvg:::loglikt(m$x, pt$lambda, pt$Oxi, m$w, gamma, pt$Owxi, nu,
+                                                m$p1, m$p2, m$n),
+               mvtnorm = peer("mvtnorm", function()
+                 sum(mvtnorm::dmvt(Y, delta = js$mu, sigma = js$Omega, df = nu, log = TRUE))))
+    r <- race(fs)
+    st <- peer_status(r$status)
+    notes <<- c(notes, error_notes(paste("loglikt", size_label(sz)), st))
+    ratio <- r$sec[["ruvg"]] / r$sec[["mvtnorm"]]
+    worst <- larger(worst, ratio)
+    agree <- if (all(st == "ok")) reldiff(fs$ruvg(), fs$mvtnorm()) else NA_real_
+    rows2[[length(rows2) + 1L]] <- c(size_label(sz), fmt_time(r$sec[["ruvg"]], st[["ruvg"]]),
+                                     fmt_time(r$sec[["mvtnorm"]], st[["mvtnorm"]]),
+                                     fmt_ratio(ratio), fmt_diff(agree))
+  }
+  add_target("`loglikt` vs mvtnorm's per-row sum, every size (largest ratio)", fmt_ratio(worst),
+             "< 1", if (is.na(worst)) NA else worst < 1)
+  c("## Normal log density: `dmvn1`, time per call", "",
+    "ruvg takes the precision, mvtnorm::dmvnorm the covariance (each precomputed).", "",
+    md_table(c("p", "ruvg", "mvtnorm::dmvnorm", "ruvg ÷ mvtnorm", "agreement"), rows1), "",
+    "## Student-t log-likelihood: `loglikt`, time per call", "",
+    paste("nu = 5 at the least-squares point. mvtnorm: `sum(dmvt(cbind(x, w), mu, Omega, df, log = TRUE))`",
+          "over the n rows, with the joint scale Omega precomputed; ruvg builds Omega from the",
+          "precisions itself."), "",
+    md_table(c("(p1, p2, n)", "ruvg", "mvtnorm::dmvt", "ruvg ÷ mvtnorm", "agreement"), rows2), "")
+}
+
+# ---------------------------------------------------------------------------
+# Numerical Hessian
+
+bench_hessian <- function() {
+  rows <- list()
+  dfoff <- 1L
+  for (sz in MODELS) {
+    p1 <- sz[1]
+    n <- sz[3]
+    say("hessianp p1=", p1)
+    x <- make_model(p1, 1L, n, seed = 400 + p1)$x
+    lam <- matrix(colMeans(x))
+    mult <- n + p1 - dfoff
+    f_r <- function(l) -0.5 * mult * determinant(crossprod(x - rep(l, each = n)))$modulus[[1]]
+    f_c <- function(l) ruvg:::logmargc(matrix(l), x, dfoff)
+    fs <- list(ruvg = function() ruvg:::hessianp(lam, x, dfoff),
+               numDeriv = peer("numDeriv", function() numDeriv::hessian(f_r, as.vector(lam))),
+               numDeriv_c = peer("numDeriv", function() numDeriv::hessian(f_c, as.vector(lam))))
+    r <- race(fs)
+    st <- peer_status(r$status)
+    notes <<- c(notes, error_notes(paste("hessianp p1 =", p1), st))
+    agree <- if (st[["ruvg"]] == "ok" && st[["numDeriv"]] == "ok")
+      reldiff(fs$ruvg(), fs$numDeriv()) else NA_real_
+    rows[[length(rows) + 1L]] <- c(p1, n, fmt_time(r$sec[["ruvg"]], st[["ruvg"]]),
+                                   fmt_time(r$sec[["numDeriv"]], st[["numDeriv"]]),
+                                   fmt_time(r$sec[["numDeriv_c"]], st[["numDeriv_c"]]),
+                                   fmt_ratio(r$sec[["ruvg"]] / r$sec[["numDeriv"]]),
+                                   fmt_ratio(r$sec[["ruvg"]] / r$sec[["numDeriv_c"]]), fmt_diff(agree))
+  }
+  c("## Numerical Hessian: `hessianp`, time per call", "",
+    paste("Hessian of the concentrated log-density `logmargc` (dfoff = 1) at the column means.",
+          "numDeriv::hessian with its default Richardson settings (the same steps as hessianp)",
+          "of the function written in R, and of ruvg's compiled `logmargc`."), "",
+    md_table(c("p1", "n", "ruvg", "numDeriv (R function)", "numDeriv (compiled logmargc)",
+               "ruvg ÷ numDeriv", "ruvg ÷ numDeriv (compiled)", "agreement"), rows), "")
+}
+
+# ---------------------------------------------------------------------------
+# Student-t samplers, per sweep of the chain
+
+# The lower bounds of bench/lower-bound.cpp at the model's least-squares
+# point, one sweep per call.
+bound_sweep_t <- function(m, pt, nu) {
+  Rox <- chol(pt$Oxi)
+  Rowx <- chol(pt$Owxi)
+  lamx0 <- as.vector(m$lamx0)
+  function() lower_bound_t(m$x, m$w, pt$lambda, Rox, Rowx, pt$gt, lamx0, m$kappa, nu, 1L)
+}
+
+bound_sweep_xt <- function(m, pt, nu) {
+  Rox <- chol(pt$Oxi)
+  lamx0 <- as.vector(m$lamx0)
+  function() lower_bound_xt(m$x, pt$lambda, Rox, lamx0, m$kappa, nu, 1L)
+}
+
+# Seconds per chain sweep of a sampler call(nburn): calls with nburn = B and
+# nburn = 0, one stored sweep each, differ by B sweeps; B is chosen so that
+# they take at least twice as long as the rest of the call.
+sweep_race <- function(call, bound) {
+  t0 <- probe(function() call(0L))
+  if (inherits(t0, "condition")) {
+    st <- if (is_unimplemented(t0)) "not implemented" else paste("error:", conditionMessage(t0))
+    r <- race(list(bound = bound))
+    return(list(sec = c(ruvg = NA, bound = r$sec[["bound"]]), status = c(ruvg = st, bound = "ok")))
+  }
+  t0 <- probe(function() call(0L))
+  B <- 8L
+  repeat {
+    tB <- probe(function() call(B))
+    if (!is.numeric(tB) || tB - t0 > t0 || B >= 100000L) break
+    B <- 4L * B
+  }
+  est <- if (is.numeric(tB) && tB > t0) (tB - t0) / B else t0 / B
+  B <- units_for(est, max(4 * OPT$batch, 2 * t0), 8L, 100000L)
+  r <- race(list(long = function() call(B), short = function() call(0L), bound = bound))
+  list(sec = c(ruvg = (r$sec[["long"]] - r$sec[["short"]]) / B, bound = r$sec[["bound"]]),
+       status = c(ruvg = r$status[["long"]], bound = r$status[["bound"]]))
+}
+
+bench_student <- function() {
+  say("compiling the lower bounds")
+  Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
+  Rcpp::sourceCpp(file.path(bench_dir, "lower-bound.cpp"), env = globalenv(),
+                  cacheDir = file.path(tempdir(), "sourceCpp"))
+  nu <- 5
+  rows_t <- list()
+  rows_xt <- list()
+  big <- NA_real_
+  for (sz in MODELS) {
+    m <- make_model(sz[1], sz[2], sz[3], seed = 500 + sz[2])
+    pt <- ls_point(m)
+    say("ruvsimt ", size_label(sz))
+    rt <- sweep_race(function(nburn) lag_ok(ruvg:::ruvsimt(m$x, m$w, m$lamx0, m$kappa, nu, 0,
+                                                            nburn, 1L)),
+                     bound_sweep_t(m, pt, nu))
+    notes <<- c(notes, error_notes(paste("ruvsimt", size_label(sz)), rt$status))
+    ratio <- rt$sec[["ruvg"]] / rt$sec[["bound"]]
+    if (sz[2] == 100L) big <- ratio
+    rows_t[[length(rows_t) + 1L]] <- c(size_label(sz), fmt_time(rt$sec[["ruvg"]], rt$status[["ruvg"]]),
+                                       fmt_time(rt$sec[["bound"]]), fmt_ratio(ratio))
+    say("ruvsimxt ", size_label(sz))
+    rx <- sweep_race(function(nburn) lag_ok(ruvg:::ruvsimxt(m$x, m$lamx0, m$kappa, nu, 0, nburn, 1L)),
+                     bound_sweep_xt(m, pt, nu))
+    notes <<- c(notes, error_notes(paste("ruvsimxt", size_label(sz)), rx$status))
+    rows_xt[[length(rows_xt) + 1L]] <- c(sprintf("(%d, —, %d)", sz[1], sz[3]),
+                                         fmt_time(rx$sec[["ruvg"]], rx$status[["ruvg"]]),
+                                         fmt_time(rx$sec[["bound"]]),
+                                         fmt_ratio(rx$sec[["ruvg"]] / rx$sec[["bound"]]))
+  }
+  add_target("`ruvsimt` vs the lower bound per sweep, (10, 100, 600)", fmt_ratio(big), "≤ 3",
+             if (is.na(big)) NA else big <= 3)
+  c("## Student-t samplers: `ruvsimt` and `ruvsimxt`, time per sweep of the chain", "",
+    paste("nu = 5. Per sweep: the difference of a run with B burn-in sweeps and one without, over",
+          "B (one stored sweep each, so the runs end with the lag error of the numerical",
+          "standard error after all sampling). Lower bound: the sweep's unavoidable arithmetic",
+          "and draws on the same sizes in plain BLAS and LAPACK calls (bench/lower-bound.cpp,",
+          "described in bench/README.md)."), "",
+    md_table(c("(p1, p2, n)", "ruvsimt", "lower bound", "ruvsimt ÷ bound"), rows_t), "",
+    md_table(c("(p1, —, n)", "ruvsimxt", "lower bound", "ruvsimxt ÷ bound"), rows_xt), "")
+}
+
+# ---------------------------------------------------------------------------
+# Peak memory of the first-block marginal likelihoods, in child processes
+
+peak_memory <- function(routine, N, p1, tfrac) {
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c("--vanilla", shQuote(file.path(bench_dir, "peak-memory.R")),
+                                    shQuote(lib), routine, N, p1, tfrac),
+                                  stdout = TRUE, stderr = FALSE))
+  last <- if (length(out)) out[length(out)] else "ERR no output"
+  if (startsWith(last, "ERR")) {
+    msg <- trimws(sub("^ERR", "", last))
+    return(list(peak = NA_real_, inc = NA_real_,
+                status = if (grepl("not implemented", msg, fixed = TRUE)) "not implemented" else
+                  paste("error:", msg)))
+  }
+  v <- strsplit(trimws(last), " +")[[1]]
+  list(peak = as.numeric(v[1]), inc = as.numeric(v[1]) - as.numeric(v[2]), status = "ok",
+       reset = identical(v[3], "reset"))
+}
+
+bench_memory <- function() {
+  p1 <- 10L
+  tfrac <- 0.1
+  Ns <- if (OPT$quick) c(1000L, 2000L) else c(1000L, 2000L, 4000L, 8000L)
+  rows <- list()
+  last <- NA_real_
+  for (N in Ns) {
+    say("xmarg / xmarg1 peak memory N=", N)
+    a <- peak_memory("xmarg", N, p1, tfrac)
+    b <- peak_memory("xmarg1", N, p1, tfrac)
+    notes <<- c(notes, error_notes(paste("peak memory N =", N), c(xmarg = a$status, xmarg1 = b$status)))
+    ratio <- b$peak / a$peak
+    if (N == 8000L) last <- ratio
+    st <- function(z, v) if (z$status == "ok") fmt_mb(v) else fmt_time(NA, z$status)
+    rows[[length(rows) + 1L]] <- c(N, N - round(N * tfrac), st(a, a$peak), st(b, b$peak),
+                                   fmt_ratio(ratio), st(a, a$inc), st(b, b$inc))
+  }
+  add_target("`xmarg1` vs `xmarg` peak memory, N = 8000", fmt_ratio(last), "≤ 2",
+             if (is.na(last)) NA else last <= 2)
+  c("## Marginal likelihood of the first block: peak memory of `xmarg1` and `xmarg`", "",
+    paste0("p1 = ", p1, ", tfrac = ", tfrac, ", one call per child process. Peak: the process's ",
+           "resident high-water mark (VmHWM) during the call, reset just before it; increase: ",
+           "that peak minus the resident size before the call. MB = 2^20 bytes."), "",
+    md_table(c("N", "ne", "xmarg peak MB", "xmarg1 peak MB", "xmarg1 ÷ xmarg",
+               "xmarg increase MB", "xmarg1 increase MB"), rows), "")
+}
+
+# ---------------------------------------------------------------------------
+
+SECTIONS <- list(gaussreg = bench_gaussreg, ruvsimg = bench_ruvsimg, riwish = bench_riwish,
+                 densities = bench_densities, hessian = bench_hessian, student = bench_student,
+                 memory = bench_memory)
+if (length(only)) {
+  unknown <- setdiff(only, names(SECTIONS))
+  if (length(unknown)) stop("unknown sections: ", paste(unknown, collapse = ", "),
+                            "; known: ", paste(names(SECTIONS), collapse = ", "))
+  SECTIONS <- SECTIONS[only]
+}
+sections <- unlist(lapply(SECTIONS, function(f) f()), use.names = FALSE)
+minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+
+report <- c(
+  "# ruvg benchmarks", "",
+  sprintf("Produced by `Rscript bench/run.R%s` on %s; the run took %.1f minutes.",
+          paste0(c("", grep("^--(lib|out)=", args, value = TRUE, invert = TRUE)), collapse = " "),
+          format(started, "%Y-%m-%d %H:%M %Z"), minutes), "",
+  machine_info(root, if (installed_here) NULL else lib), "",
+  paste("Times are medians of", OPT$reps, "repetitions, the packages' calls interleaved in the",
+        "same run. A ratio is ruvg's time divided by the other's: below 1, ruvg is faster.",
+        "Agreement: largest relative difference of the results."), "",
+  "## Targets", "",
+  md_table(c("target", "measured", "goal", "status"), targets), "",
+  sections,
+  if (length(notes)) c("## Errors", "", notes, ""))
+
+writeLines(report, out_file)
+writeLines(report)
+say("table written to ", out_file)
