@@ -21,8 +21,12 @@
 #       [--only name,name] [--systematic] [--out fuzz-failures]
 #       [--results results.csv] [--messages]
 #   Rscript tools/fuzz.R --lib LIB --replay fuzz-failures.rds
-# Failing calls are written to <out>.rds (for --replay) and <out>.txt (as R
-# code). The exit status is 1 when a call crashed, hung or failed a check.
+# The long run: Rscript tools/fuzz.R --lib LIB --calls 20000 --systematic
+# (every malformed value at every argument position, then random mixes; about
+# 1.5 minutes with 5 jobs). Without --lib the library where ruvg is installed
+# is used. Failing calls are written to <out>.rds (for --replay) and <out>.txt
+# (as R code). The exit status is 1 when a call crashed, hung or failed a check.
+# --mem caps each child's address space (MB; under ASan, single allocations).
 #
 # Sourced from R (tests/testthat/test-fuzz.R), the file only defines
 # functions; fuzz_calls() and fuzz_run() are the entry points.
