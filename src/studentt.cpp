@@ -148,15 +148,37 @@ arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omeg
     return arma::sqrt(c / (q + nu));
 }
 
+namespace {
+
+// Upper Cholesky factor of sym(Omegawxinv) and its reciprocal condition number,
+// for a precision that stays fixed over many draws; ok is false when the
+// factorisation fails, and the draw then fails as gamsim does.
+struct WxFactor {
+    arma::mat U;
+    double rc = 0.0;
+    bool ok = false;
+};
+
+WxFactor factor_wx(const arma::mat& Omegawxinv) {
+    WxFactor f;
+    if (Omegawxinv.is_square() && Omegawxinv.n_rows > 0) {
+        f.ok = arma::chol(f.U, sym(Omegawxinv));
+        if (f.ok) f.rc = arma::rcond(arma::trimatu(f.U));
+    }
+    return f;
+}
+
 // The precision of gamvec = vec(gamma) is K = kron(XtX, Omegawxinv), whose upper
 // Cholesky factor is kron(Ux, Uw) for the factors Ux of XtX and Uw of Omegawxinv.
 // With (A kron B) vec(Z) = vec(B Z A') for a p2 x p1 matrix Z, the draw
 // ghat + solve(kron(Ux, Uw), z) is ghat + vec(Uw^{-1} Z Ux^{-T}), and the
 // ordinate's log-determinant and quadratic form are
 //   log|kron(Ux, Uw)| = p2 log|Ux| + p1 log|Uw|,   |kron(Ux, Uw) d|^2 = |Uw D Ux'|_F^2.
-arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
-                 int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
-                 arma::vec& gamvec) {
+// fixed, when given and ok, is the factor of Omegawxinv.
+arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
+                          const arma::mat& Omegawxinv, const WxFactor* fixed, int nr,
+                          int nc, const arma::vec& gamfix, int ordinate, double& pdf,
+                          arma::vec& gamvec) {
     require_count(nr, "nr");
     require_count(nc, "nc");
     const arma::uword p1 = xs.n_cols, p2 = ws.n_cols;
@@ -169,10 +191,14 @@ arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omeg
     const arma::mat Bhat = arma::inv(XtX) * XtW;  // evaluated as a solve
     const arma::vec ghat = arma::vectorise(Bhat.t());
     const arma::mat Ux = arma::chol(XtX);
-    const arma::mat Uw = arma::chol(sym(Omegawxinv));
+    const bool given = fixed != nullptr && fixed->ok;
+    arma::mat Uown;
+    if (!given) Uown = arma::chol(sym(Omegawxinv));
+    const arma::mat& Uw = given ? fixed->U : Uown;
+    const double rcw = given ? fixed->rc : arma::rcond(arma::trimatu(Uw));
     // the full factor's reciprocal condition number is the product of the two;
     // below machine precision the full form warns and solves approximately
-    const double rc = arma::rcond(arma::trimatu(Ux)) * arma::rcond(arma::trimatu(Uw));
+    const double rc = arma::rcond(arma::trimatu(Ux)) * rcw;
     if (!(rc >= arma::datum::eps))
         return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
 
@@ -197,6 +223,14 @@ arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omeg
         pdf = (h + (p * 0.5) * (-log2pi)) - q * 0.5;
     }
     return gamma;
+}
+
+}  // namespace
+
+arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                 int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
+                 arma::vec& gamvec) {
+    return gamsim_factored(ws, xs, Omegawxinv, nullptr, nr, nc, gamfix, ordinate, pdf, gamvec);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,6 +422,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     const double pdfom = pdfavg_(pdfx + pdfwx, scom);
 
     // reduced run with both precisions fixed at their posterior means
+    const WxFactor omwxf = factor_wx(omwxinvm);
     arma::rowvec pdflgrow(m);
     double pl = 0.0, pg = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
@@ -396,7 +431,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         scale_rows(ws, w, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
         lamrow = lambda.t();
-        gamma = gamsim(ws, xs, omwxinvm, p2, p1, gamst, 1, pg, gamvec);
+        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
         pdflgrow(j) = pl + pg;
 
         if (report_due(std::int64_t(j) + 1, nprint)) {
