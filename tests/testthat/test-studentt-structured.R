@@ -60,8 +60,6 @@ test_that("gamsim fails, warns and consumes draws as the full computation does",
   cases <- list(  # arguments, message, number of normals drawn before the failure
     list(a = list(ws, xs, -Owi), msg = "chol(): decomposition failed", draws = 0),
     list(a = list(ws, xs, diag(c(1, -1, 1))), msg = "chol(): decomposition failed", draws = 0),
-    list(a = list(ws, cbind(xs[, 1], 2 * xs[, 1]), Owi), msg = "chol(): decomposition failed",
-         draws = 0),
     list(a = list(ws, xs, Owi[, 1:2]),
          msg = "addition: incompatible matrix dimensions: 6x4 and 4x6", draws = 0),
     list(a = list(ws[-1, ], xs, Owi),
@@ -81,12 +79,25 @@ test_that("gamsim fails, warns and consumes draws as the full computation does",
     set.seed(2); rnorm(cs$draws)
     expect_identical(s1, .Random.seed)
   }
+  # collinear columns: the solve for the coefficients or the factorisation of the
+  # precision fails, whichever rounding makes fail first, in both forms alike
+  outcome <- function(f) tryCatch(f(ws, xc, Owi, 3L, 2L, gamfix, 1L), error = conditionMessage)
+  for (m in c(2, 3)) {
+    xc <- cbind(sqrt(1:12), m * sqrt(1:12))
+    set.seed(4); got <- outcome(h$h_gamsim)
+    set.seed(4); ref <- outcome(h$h_gamsim_dense)
+    if (is.character(ref)) expect_identical(got, ref) else expect_equal(got, ref, tolerance = 1e-8)
+  }
   # a full factor with reciprocal condition number below machine precision is
   # solved approximately, with the library's warning
+  Otiny <- diag(c(1, 1e-40, 1))
+  set.seed(4)
   console <- capture.output(type = "message",
-    got <- h$h_gamsim(ws, xs, diag(c(1, 1e-40, 1)), 3L, 2L, gamfix, 1L))
+    got <- h$h_gamsim(ws, xs, Otiny, 3L, 2L, gamfix, 1L))
   expect_match(console, "solve(): system is singular (rcond: ", fixed = TRUE, all = FALSE)
-  expect_true(all(is.finite(got$gamvec)))
+  set.seed(4)
+  capture.output(type = "message", ref <- h$h_gamsim_dense(ws, xs, Otiny, 3L, 2L, gamfix, 1L))
+  expect_identical(got, ref)
 })
 
 test_that("the likelihoods agree with the per-row densities at larger dimensions", {

@@ -61,3 +61,14 @@ double h_loglikt_rows(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::
     for (int t = 0; t < n; ++t) ll += pdfmvt1_(Yt.col(t), mu, P, nu);
     return ll;
 }
+
+// gamsim with its precision formed and factored as one (p1 p2) x (p1 p2) matrix.
+// [[Rcpp::export]]
+Rcpp::List h_gamsim_dense(arma::mat ws, arma::mat xs, arma::mat Omegawxinv, int nr, int nc,
+                          arma::vec gamfix, int ordinate) {
+    double pdf = -1.0;
+    arma::vec gamvec;
+    arma::mat gamma = gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+    return Rcpp::List::create(Rcpp::Named("gamma") = gamma, Rcpp::Named("pdf") = pdf,
+                              Rcpp::Named("gamvec") = gamvec);
+}
