@@ -1,6 +1,7 @@
 #include "studentt.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <sstream>
@@ -9,6 +10,12 @@
 
 #include "gaussian.h"
 #include "numeric.h"
+
+// BLAS triangular product B = alpha op(A) B or B = alpha B op(A), in place.
+extern "C" void dtrmm_(const char* side, const char* uplo, const char* transa,
+                       const char* diag, const int* m, const int* n, const double* alpha,
+                       const double* a, const int* lda, double* b, const int* ldb,
+                       std::size_t, std::size_t, std::size_t, std::size_t);
 
 namespace {
 
@@ -45,32 +52,46 @@ void require_finite(const arma::mat& A, const char* name) {
         throw std::invalid_argument(std::string(name) + " must not contain NA, NaN or Inf");
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Latent scales and coefficients
-
-arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n, int k) {
-    require_count(n, "n");
-    // q_t = e_t Omegainv e_t' for every row at once
-    const arma::mat M = Omegainv * e.t();
-    const arma::rowvec q = arma::sum(M % e.t(), 0);
-    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
-    return arma::sqrt(c / (q.t() + nu));
+// e_t P e_t' for every row e_t of e.
+arma::vec rowforms(const arma::mat& e, const arma::mat& P) {
+    const arma::mat eP = e * P;
+    return arma::sum(eP % e, 1);
 }
 
-arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
-                 const arma::mat& Omegawxinv, double nu, int n, int k) {
-    const arma::mat e = cbind_(ex, ew);
-    const arma::mat Omegainv = blockdiagsq_(Omegaxinv, Omegawxinv);
-    return tausim(e, Omegainv, nu, n, k);
+// B = B U' in place, for an upper-triangular p x p matrix U and p columns of B.
+void times_upper_t(arma::mat& B, const arma::mat& U) {
+    const int m = B.n_rows, p = B.n_cols;
+    if (m == 0 || p == 0) return;
+    const double one = 1.0;
+    dtrmm_("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m, 1, 1, 1, 1);
 }
 
-arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
-                 int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
-                 arma::vec& gamvec) {
-    require_count(nr, "nr");
-    require_count(nc, "nc");
+// Sum over the rows d_t of D of the multivariate t log density at d_t with
+// location 0, precision P and nu degrees of freedom: the factor of P, its
+// log-determinant and the constants are computed once. D is overwritten.
+double mvt_logsum(arma::mat& D, const arma::mat& P, double nu) {
+    const double pi = 3.141592653589793;
+    const double p = D.n_cols;
+    const double b = (p + nu) * 0.5;
+    const double g1 = lngamma(b);
+    const double g2 = lngamma(nu * 0.5);
+    const double c = std::log(pi * nu);
+    const arma::mat R = arma::chol(P);
+    const double h = arma::accu(arma::log(R.diag()));
+    const double k = ((g1 - g2) - (p * 0.5) * c) + h;
+    times_upper_t(D, R);  // row t is now (R d_t)'
+    const arma::vec q = arma::sum(arma::square(D), 1);
+    double ll = 0.0;
+    for (arma::uword t = 0; t < q.n_elem; ++t) ll += k - std::log(q(t) / nu + 1) * b;
+    return ll;
+}
+
+// gamsim with the precision kron(XtX, Omegawxinv) formed and factored in full.
+// It serves the shapes that the factored form does not cover, so that they
+// fail, warn or succeed exactly as the full form does.
+arma::mat gamsim_dense(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                       int nr, int nc, const arma::vec& gamfix, int ordinate, double& pdf,
+                       arma::vec& gamvec) {
     const arma::mat XtX = xs.t() * xs;
     const arma::mat K = sym(arma::kron(XtX, Omegawxinv));
     const arma::mat XtW = xs.t() * ws;
@@ -84,6 +105,132 @@ arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omeg
 
     pdf = (ordinate == 1) ? dmvn1(gamfix, ghat, K) : 0.0;
     return gamma;
+}
+
+// out = A with row t multiplied by s[t], written into out's memory.
+void scale_rows(arma::mat& out, const arma::mat& A, const arma::vec& s) {
+    for (arma::uword j = 0; j < A.n_cols; ++j) out.col(j) = A.col(j) % s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Latent scales and coefficients
+
+arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n, int k) {
+    require_count(n, "n");
+    arma::vec q;
+    if (Omegainv.n_rows == e.n_cols && Omegainv.n_cols == e.n_cols) {
+        q = rowforms(e, Omegainv);
+    } else {
+        // sizes that do not fit fail as the column-wise form does
+        const arma::mat M = Omegainv * e.t();
+        q = arma::sum(M % e.t(), 0).t();
+    }
+    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
+    return arma::sqrt(c / (q + nu));
+}
+
+arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
+                 const arma::mat& Omegawxinv, double nu, int n, int k) {
+    const bool blocks = ex.n_rows == ew.n_rows && ex.n_cols > 0 && ew.n_cols > 0 &&
+                        Omegaxinv.n_rows == ex.n_cols && Omegaxinv.n_cols == ex.n_cols &&
+                        Omegawxinv.n_rows == ew.n_cols && Omegawxinv.n_cols == ew.n_cols;
+    if (!blocks) {
+        const arma::mat e = cbind_(ex, ew);
+        const arma::mat Omegainv = blockdiagsq_(Omegaxinv, Omegawxinv);
+        return tausim(e, Omegainv, nu, n, k);
+    }
+    require_count(n, "n");
+    // the form of [ex, ew] with the block-diagonal precision, block by block
+    const arma::vec q = rowforms(ex, Omegaxinv) + rowforms(ew, Omegawxinv);
+    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
+    return arma::sqrt(c / (q + nu));
+}
+
+namespace {
+
+// Upper Cholesky factor of sym(Omegawxinv) and its reciprocal condition number,
+// for a precision that stays fixed over many draws; ok is false when the
+// factorisation fails, and the draw then fails as gamsim does.
+struct WxFactor {
+    arma::mat U;
+    double rc = 0.0;
+    bool ok = false;
+};
+
+WxFactor factor_wx(const arma::mat& Omegawxinv) {
+    WxFactor f;
+    if (Omegawxinv.is_square() && Omegawxinv.n_rows > 0) {
+        f.ok = arma::chol(f.U, sym(Omegawxinv));
+        if (f.ok) f.rc = arma::rcond(arma::trimatu(f.U));
+    }
+    return f;
+}
+
+// The precision of gamvec = vec(gamma) is K = kron(XtX, Omegawxinv), whose upper
+// Cholesky factor is kron(Ux, Uw) for the factors Ux of XtX and Uw of Omegawxinv.
+// With (A kron B) vec(Z) = vec(B Z A') for a p2 x p1 matrix Z, the draw
+// ghat + solve(kron(Ux, Uw), z) is ghat + vec(Uw^{-1} Z Ux^{-T}), and the
+// ordinate's log-determinant and quadratic form are
+//   log|kron(Ux, Uw)| = p2 log|Ux| + p1 log|Uw|,   |kron(Ux, Uw) d|^2 = |Uw D Ux'|_F^2.
+// fixed, when given and ok, is the factor of Omegawxinv.
+arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
+                          const arma::mat& Omegawxinv, const WxFactor* fixed, int nr,
+                          int nc, const arma::vec& gamfix, int ordinate, double& pdf,
+                          arma::vec& gamvec) {
+    require_count(nr, "nr");
+    require_count(nc, "nc");
+    const arma::uword p1 = xs.n_cols, p2 = ws.n_cols;
+    const bool conform = p1 > 0 && p2 > 0 && xs.n_rows == ws.n_rows &&
+                         Omegawxinv.n_rows == p2 && Omegawxinv.n_cols == p2;
+    if (!conform) return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+
+    const arma::mat XtX = xs.t() * xs;
+    const arma::mat XtW = xs.t() * ws;
+    const arma::mat Bhat = arma::inv(XtX) * XtW;  // evaluated as a solve
+    const arma::vec ghat = arma::vectorise(Bhat.t());
+    const arma::mat Ux = arma::chol(XtX);
+    const bool given = fixed != nullptr && fixed->ok;
+    arma::mat Uown;
+    if (!given) Uown = arma::chol(sym(Omegawxinv));
+    const arma::mat& Uw = given ? fixed->U : Uown;
+    const double rcw = given ? fixed->rc : arma::rcond(arma::trimatu(Uw));
+    // the full factor's reciprocal condition number is the product of the two;
+    // below machine precision the full form warns and solves approximately
+    const double rc = arma::rcond(arma::trimatu(Ux)) * rcw;
+    if (!(rc >= arma::datum::eps))
+        return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+
+    const arma::mat Z = arma::reshape(rndn_(p1 * p2), p2, p1);
+    const arma::mat Y = arma::solve(arma::trimatu(Uw), Z, arma::solve_opts::fast);
+    const arma::mat Xt = arma::solve(arma::trimatu(Ux), Y.t(), arma::solve_opts::fast);
+    gamvec = ghat + arma::vectorise(Xt.t());
+
+    arma::mat gamma(nr, nc, arma::fill::zeros);
+    const arma::uword m = std::min<arma::uword>(gamma.n_elem, gamvec.n_elem);
+    for (arma::uword i = 0; i < m; ++i) gamma(i) = gamvec(i);
+
+    pdf = 0.0;
+    if (ordinate == 1) {
+        const double log2pi = 1.8378770664093453;
+        const arma::vec d = gamfix - ghat;
+        const arma::mat T = (Uw * arma::reshape(d, p2, p1)) * Ux.t();
+        const double h = p2 * arma::accu(arma::log(Ux.diag())) +
+                         p1 * arma::accu(arma::log(Uw.diag()));
+        const double q = arma::accu(arma::square(T));
+        const double p = d.n_elem;
+        pdf = (h + (p * 0.5) * (-log2pi)) - q * 0.5;
+    }
+    return gamma;
+}
+
+}  // namespace
+
+arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                 int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
+                 arma::vec& gamvec) {
+    return gamsim_factored(ws, xs, Omegawxinv, nullptr, nr, nc, gamfix, ordinate, pdf, gamvec);
 }
 
 // ---------------------------------------------------------------------------
@@ -131,30 +278,39 @@ double loglikt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w,
     require_count(p1, "p1");
     require_count(p2, "p2");
     require_count(n, "n");
-    const arma::mat Yt = cbind_(x, w).t();
+    arma::mat D = cbind_(x, w);
     const arma::mat Omega = makeOmega(Omegaxinv, gamma, Omegawxinv, p1, p2);
     const arma::vec mu = arma::join_cols(lambda, gamma * lambda);
     const arma::mat P = arma::inv(Omega);
-    double ll = 0.0;
-    for (int t = 0; t < n; ++t) {
-        poll_interrupt(t + 1);
-        ll += pdfmvt1_(Yt.col(t), mu, P, nu);
+    if (n == 0) return 0.0;
+    if (mu.n_elem != D.n_cols || P.n_rows != D.n_cols || arma::uword(n) > D.n_rows) {
+        // sizes that do not fit fail at the row where the density fails
+        const arma::mat Yt = D.t();
+        double ll = 0.0;
+        for (int t = 0; t < n; ++t) ll += pdfmvt1_(Yt.col(t), mu, P, nu);
+        return ll;
     }
-    return ll;
+    if (arma::uword(n) < D.n_rows) D.shed_rows(n, D.n_rows - 1);
+    D.each_row() -= mu.t();
+    return mvt_logsum(D, P, nu);
 }
 
 double loglikxt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, double nu, int n,
                 int p1) {
     require_count(n, "n");
     require_count(p1, "p1");
-    const arma::mat Et = (x - arma::ones<arma::vec>(n) * lambda.t()).t();
-    const arma::vec z(p1, arma::fill::zeros);
-    double ll = 0.0;
-    for (int t = 0; t < n; ++t) {
-        poll_interrupt(t + 1);
-        ll += pdfmvt1_(Et.col(t), z, Omegaxinv, nu);
+    arma::mat E = x - arma::ones<arma::vec>(n) * lambda.t();
+    if (n == 0) return 0.0;
+    if (E.n_cols != arma::uword(p1) || Omegaxinv.n_rows != E.n_cols ||
+        Omegaxinv.n_cols != E.n_cols) {
+        // sizes that do not fit fail at the first row, as the density does
+        const arma::mat Et = E.t();
+        const arma::vec z(p1, arma::fill::zeros);
+        double ll = 0.0;
+        for (int t = 0; t < n; ++t) ll += pdfmvt1_(Et.col(t), z, Omegaxinv, nu);
+        return ll;
     }
-    return ll;
+    return mvt_logsum(E, Omegaxinv, nu);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,15 +353,15 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     arma::mat Omegawxinv = sym(SigmainvLS(w, x, Bhat));
 
     arma::vec tauroot, vechSx, vechSwx, gamvec;
-    arma::mat xs, ws, Omegax, Omegawx, gamma;
+    arma::mat xs(n, p1), ws(n, p2), Omegax, Omegawx, gamma;
     double unused = 0.0;
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         poll_interrupt(s);
         tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, nu, n, p1 + p2);
-        xs = x.each_col() % tauroot;
-        ws = w.each_col() % tauroot;
+        scale_rows(xs, x, tauroot);
+        scale_rows(ws, w, tauroot);
         Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1 + p2, 1, vechSx);
         Omegaxinv = arma::inv(Omegax);
         lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
@@ -239,7 +395,8 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
             gamd.col(j) = gamvec;
         }
 
-        rx = x - ones * lamrow;
+        rx = x;
+        rx.each_row() -= lamrow;
         gammat = gamma.t();
         rw = w - x * gammat;
     }
@@ -268,16 +425,17 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     const double pdfom = pdfavg_(pdfx + pdfwx, scom);
 
     // reduced run with both precisions fixed at their posterior means
+    const WxFactor omwxf = factor_wx(omwxinvm);
     arma::rowvec pdflgrow(m);
     double pl = 0.0, pg = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
         tauroot = tausim(rx, rw, omxinvm, omwxinvm, nu, n, p1 + p2);
-        xs = x.each_col() % tauroot;
-        ws = w.each_col() % tauroot;
+        scale_rows(xs, x, tauroot);
+        scale_rows(ws, w, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
         lamrow = lambda.t();
-        gamma = gamsim(ws, xs, omwxinvm, p2, p1, gamst, 1, pg, gamvec);
+        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
         pdflgrow(j) = pl + pg;
 
         if (report_due(std::int64_t(j) + 1, nprint)) {
@@ -285,7 +443,8 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
             std::cout << "****************" << std::endl;
         }
 
-        rx = x - ones * lamrow;
+        rx = x;
+        rx.each_row() -= lamrow;
         gammat = gamma.t();
         rw = w - x * gammat;
     }
@@ -346,14 +505,14 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     arma::mat Omegaxinv = arma::inv(sym(rx.t() * rx));
 
     arma::vec tauroot, vechSx;
-    arma::mat xs, Omegax;
+    arma::mat xs(n, p1), Omegax;
     double unused = 0.0;
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         poll_interrupt(s);
         tauroot = tausim(rx, Omegaxinv, nu, n, p1);
-        xs = x.each_col() % tauroot;
+        scale_rows(xs, x, tauroot);
         Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1, 0, vechSx);
         Omegaxinv = arma::inv(Omegax);
         lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
@@ -378,7 +537,8 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
             lamd.col(j) = lambda;
         }
 
-        rx = x - ones * lamrow;
+        rx = x;
+        rx.each_row() -= lamrow;
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), omxT = omxd.t();
@@ -400,7 +560,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
         tauroot = tausim(rx, omxinvm, nu, n, p1);
-        xs = x.each_col() % tauroot;
+        scale_rows(xs, x, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
         lamrow = lambda.t();
         pdflrow(j) = pl;
@@ -410,7 +570,8 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
             std::cout << "****************" << std::endl;
         }
 
-        rx = x - ones * lamrow;
+        rx = x;
+        rx.each_row() -= lamrow;
     }
     arma::rowvec scl;
     const double pdfl = pdfavg_(pdflrow, scl);

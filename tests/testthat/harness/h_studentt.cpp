@@ -46,3 +46,29 @@ Rcpp::List h_lambdasim(arma::mat xs, arma::vec tauroot, arma::mat Omegaxinv,
     arma::mat lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lamfix, ordinate, pdf);
     return Rcpp::List::create(Rcpp::Named("lambda") = lambda, Rcpp::Named("pdf") = pdf);
 }
+
+// The two-block likelihood as a sum of per-row densities, each factoring the
+// joint precision anew.
+// [[Rcpp::export]]
+double h_loglikt_rows(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w,
+                      arma::mat gamma, arma::mat Omegawxinv, double nu, int p1, int p2,
+                      int n) {
+    const arma::mat Yt = arma::join_rows(x, w).t();
+    const arma::mat Omega = makeOmega(Omegaxinv, gamma, Omegawxinv, p1, p2);
+    const arma::vec mu = arma::join_cols(lambda, gamma * lambda);
+    const arma::mat P = arma::inv(Omega);
+    double ll = 0.0;
+    for (int t = 0; t < n; ++t) ll += pdfmvt1_(Yt.col(t), mu, P, nu);
+    return ll;
+}
+
+// gamsim with its precision formed and factored as one (p1 p2) x (p1 p2) matrix.
+// [[Rcpp::export]]
+Rcpp::List h_gamsim_dense(arma::mat ws, arma::mat xs, arma::mat Omegawxinv, int nr, int nc,
+                          arma::vec gamfix, int ordinate) {
+    double pdf = -1.0;
+    arma::vec gamvec;
+    arma::mat gamma = gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+    return Rcpp::List::create(Rcpp::Named("gamma") = gamma, Rcpp::Named("pdf") = pdf,
+                              Rcpp::Named("gamvec") = gamvec);
+}
