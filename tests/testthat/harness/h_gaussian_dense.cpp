@@ -1,7 +1,6 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-// Angle brackets: quoted names would be looked up beside this file first.
-#include <numeric.cpp>
-#include <gaussian.cpp>
+#include "numeric.cpp"
+#include "gaussian.cpp"
 
 // The coefficient block of ruvsimg and postb from the factors of the two
 // precisions, next to the dense computations they stand for, which factor the
