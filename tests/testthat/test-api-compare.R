@@ -73,6 +73,17 @@ test_that("results depend on the seed, not on the future plan", {
   expect_identical(unclass(run()), unclass(sequential), ignore_attr = "fits")
 })
 
+test_that("the session keeps its generator kind, also before its first draw", {
+  skip_if_not_installed("future.apply")
+  kind <- RNGkind()
+  if (!exists(".Random.seed", envir = globalenv())) set.seed(1)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  rm(".Random.seed", envir = globalenv())
+  compare_models(model_spec("DAX"), data = returns[, 1:2], nsim = 5)
+  expect_identical(RNGkind(), kind)
+})
+
 test_that("progress is signalled once per model", {
   skip_if_not_installed("progressr")
   old <- options(progressr.enable = TRUE)
