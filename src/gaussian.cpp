@@ -8,19 +8,18 @@
 
 namespace {
 
-// Limits on the reciprocal condition estimates of the Cholesky factors U1, U2
-// of two precisions below which the factors are not taken to stand for the
-// factorisation of their Kronecker product, whose factor is kron(U1, U2):
-// - per factor: at about sqrt(eps) a pivot of a singular matrix survives
-//   rounding, and the product's factorisation may fail where the factor's
-//   does not (or the other way round);
-// - for the product: the dense triangular solve, whose estimate is the
-//   product of the two, turns to an approximate solution below eps.
-const double FACTOR_RCOND_MIN = 1e-6;
-const double PRODUCT_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
+// The Cholesky factor of a Kronecker product of two precisions is the
+// Kronecker product of their factors U1, U2, and 1/cond(kron(U1, U2)) =
+// 1/cond(U1) / cond(U2) (1-norm). Below this bound on that product of the
+// factors' reciprocal condition estimates, kron(U1, U2) is not taken for the
+// factor of the product: the precision's condition number exceeds about
+// 1e12, and rounding in its own factorisation grows to where it may fail
+// (near 1/eps) while the small factors' do not, or its triangular solve turns
+// to an approximate one (1/cond(U) below eps).
+const double KRON_RCOND_MIN = 1e-6;
 
-bool wellposed(const arma::mat& U) {
-    return arma::rcond(arma::trimatu(U)) >= FACTOR_RCOND_MIN;
+double trircond(const arma::mat& U) {
+    return arma::rcond(arma::trimatu(U));
 }
 
 // The library's symmetry check before a Cholesky factorisation compares the
@@ -181,8 +180,8 @@ double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
     const bool factored = km > 0 && Bp.n_elem == km && Bp0.n_elem == km && G.is_finite() &&
                           Sinv.is_finite() && nearsym(G) && nearsym(Sinv) &&
                           kroncorners(G, Sinv) && arma::chol(Ug, (G + G.t()) / 2.0) &&
-                          arma::chol(Us, (Sinv + Sinv.t()) / 2.0) && wellposed(Ug) &&
-                          wellposed(Us);
+                          arma::chol(Us, (Sinv + Sinv.t()) / 2.0) &&
+                          trircond(Ug) * trircond(Us) >= KRON_RCOND_MIN;
     if (!factored) {
         return dmvn1(arma::vectorise(Bp), arma::vectorise(Bp0), arma::kron(G, Sinv));
     }
@@ -301,8 +300,8 @@ private:
 // Ux is formed once per run, Uw once per draw.
 //
 // Where the small factors may not stand for the dense factorisation -- a
-// factor fails, a value is not finite, or a factor or U is near singular (see
-// FACTOR_RCOND_MIN) -- the draw is the dense computation, with its results,
+// factor fails, a value is not finite, or U is near singular (see
+// KRON_RCOND_MIN) -- the draw is the dense computation, with its results,
 // warnings and errors.
 class CoefDraws {
 public:
@@ -311,8 +310,7 @@ public:
           E_(Bhat.n_rows, Bhat.n_cols) {
         const arma::mat Xs = (XtX + XtX.t()) / 2.0;
         ready_ = E_.n_elem > 0 && Xs.is_finite() && arma::chol(Ux_, Xs);
-        rcondx_ = ready_ ? arma::rcond(arma::trimatu(Ux_)) : 0.0;
-        ready_ = ready_ && rcondx_ >= FACTOR_RCOND_MIN;
+        rcondx_ = ready_ ? trircond(Ux_) : 0.0;
     }
 
     arma::mat draw(const arma::mat& Omegawxinv) {
@@ -345,8 +343,7 @@ private:
         if (!Ow.is_finite() || !arma::chol(Uw_, Ow)) {
             return false;
         }
-        const double rcondw = arma::rcond(arma::trimatu(Uw_));
-        return rcondw >= FACTOR_RCOND_MIN && rcondw * rcondx_ >= PRODUCT_RCOND_MIN;
+        return trircond(Uw_) * rcondx_ >= KRON_RCOND_MIN;
     }
 };
 

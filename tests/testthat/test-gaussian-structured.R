@@ -41,6 +41,7 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
   Bhat <- matrix(1:4, 2, 2)
   # x'x of collinear columns whose factor keeps a last pivot of rounding size
   collinear <- crossprod(cbind(1:8, c(2, 0, 1, 3, 0, 1, 1, 2), 1:8))
+  nearly_one <- matrix(c(1, 1 - 1e-9, 1 - 1e-9, 1), 2)
   cases <- list(
     indefinite_xtx = list(diag(2), diag(c(1, -1))),
     indefinite_omega = list(diag(c(1, -1)), diag(2)),
@@ -49,6 +50,8 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
     infinite_omega = list(diag(c(Inf, 1)), diag(2)),
     # 1/cond of the factor of the product about 1e-17: the dense solve warns
     near_singular = list(diag(c(1, 1e-14)), diag(c(1, 1e-20))),
+    # each factor well inside its range, the product's factorisation fails
+    near_singular_product = list(nearly_one, nearly_one),
     # well inside the factors' range: no fallback, and no warning either way
     ill_conditioned = list(diag(c(1, 1e-4)), diag(c(1, 1e-6)))
   )
@@ -151,9 +154,12 @@ test_that("postb input outside the factors' reach gives the dense results and me
   corner <- S; corner[4, 1] <- corner[4, 1] + 0.5     # asymmetric where the check looks
   inner <- S; inner[3, 2] <- inner[3, 2] + 0.5        # asymmetric out of its sight
   collinear <- cbind(1:8, c(2, 0, 1, 3, 0, 1, 1, 2), 1:8)   # X'X exactly singular
+  nearly_one <- matrix(c(1, 1 - 1e-9, 1 - 1e-9, 1), 2)
   cases <- list(
     list(Bp, Bp0, X, corner), list(Bp, Bp0, X, inner),
     list(Bp, Bp0, X, -S), list(Bp, Bp0, collinear, S),
+    # each factor well inside its range, the product's factorisation fails
+    list(Bp[1:2, 1:2], Bp0[1:2, 1:2], rbind(c(1, 1), c(0, 3e-5)), nearly_one),
     list(Bp, Bp0, X, replace(S, 6, Inf)), list(Bp, Bp0, X, replace(S, 1, NaN)),
     list(Bp, Bp0[, 1:2], X, S), list(Bp[, 1:2], Bp0[, 1:2], X, S),
     list(Bp, Bp0, X, S[, 1:3]),
