@@ -19,12 +19,15 @@ sizes <- list(c(1, 1), c(1, 7), c(6, 1), c(3, 10), c(6, 25), c(10, 100))
 
 test_that("the coefficient draw from the two factors is the dense draw, same normals", {
   h <- load_harness("h_gaussian_dense")
-  for (d in sizes) {
+  for (d in c(sizes, list(c(3, 4, 1e5)))) {
     p1 <- d[1]; p2 <- d[2]
     set.seed(p1 * 100 + p2)
     Ow <- rand_spd(p2)                       # from solve(): symmetric only to rounding
-    XtX <- crossprod(matrix(rnorm(40 * p1), 40, p1) + 1)
+    x <- matrix(rnorm(40 * p1), 40, p1) + 1
+    if (length(d) == 3) x <- x %*% diag(d[3]^(seq_len(p1) - 2))   # units far apart
+    XtX <- crossprod(x)
     Bhat <- matrix(rnorm(p1 * p2), p1, p2)
+    expect_true(h$h_coeffactored(Ow, XtX, Bhat))
     set.seed(1)
     a <- h$h_coefdraw(Ow, XtX, Bhat)
     after <- .Random.seed
@@ -62,6 +65,7 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
     a <- outcome(function() h$h_coefdraw(cs[[1]], cs[[2]], B))
     set.seed(3)
     b <- outcome(function() h$h_coefdense(cs[[1]], cs[[2]], B))
+    expect_identical(h$h_coeffactored(cs[[1]], cs[[2]], B), nm == "ill_conditioned", label = nm)
     expect_identical(a$msg, b$msg, label = nm)
     expect_identical(a$seed, b$seed, label = nm)
     if (is.character(b$val)) {

@@ -12,6 +12,13 @@ arma::mat h_coefdraw(const arma::mat& Omegawxinv, const arma::mat& XtX, const ar
     return draws.draw(Omegawxinv);
 }
 
+// Whether the draw goes through the two factors
+// [[Rcpp::export]]
+bool h_coeffactored(const arma::mat& Omegawxinv, const arma::mat& XtX, const arma::mat& Bhat) {
+    CoefDraws draws(XtX, Bhat);
+    return draws.factored(Omegawxinv);
+}
+
 // [[Rcpp::export]]
 arma::mat h_coefdense(const arma::mat& Omegawxinv, const arma::mat& XtX, const arma::mat& Bhat) {
     arma::mat K = arma::kron(Omegawxinv, XtX);
