@@ -148,6 +148,7 @@ arma::mat makecormata(arma::vec v, int d) {
     W(0, 0) = 1.0;
     W(1, 1) = std::sqrt(1.0 - W(1, 0) * W(1, 0));
     for (arma::uword i = 2; i < nd; ++i) {
+        poll_interrupt(i, 64);
         for (arma::uword j = 1; j <= i; ++j) {
             double f = 0.0;
             for (arma::uword l = 0; l < j; ++l) {
@@ -381,14 +382,19 @@ Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     const arma::mat Ew = w - x * Bhat;
     const arma::mat Sw = Ew.t() * Ew;
 
+    const std::uint64_t r1 = p1, r2 = p2;
+    const arma::uword qg = checked_size(r1 * r2);
+    const arma::uword q1 = checked_size(r1 * (r1 + 1) / 2);
+    const arma::uword q2 = checked_size(r2 * (r2 + 1) / 2);
+    const arma::uword q = checked_size((r1 + r2) * (r1 + r2 + 1) / 2);
     arma::mat lambdas(p1, ns, arma::fill::zeros);
     arma::mat bs(p1, ns, arma::fill::zeros);
-    arma::mat gammas(p1 * p2, ns, arma::fill::zeros);
-    arma::mat omxs(p1 * (p1 + 1) / 2, ns, arma::fill::zeros);
-    arma::mat omxinvs(p1 * (p1 + 1) / 2, ns, arma::fill::zeros);
-    arma::mat omwxs(p2 * (p2 + 1) / 2, ns, arma::fill::zeros);
-    arma::mat omwxinvs(p2 * (p2 + 1) / 2, ns, arma::fill::zeros);
-    arma::mat omms((p1 + p2) * (p1 + p2 + 1) / 2, ns, arma::fill::zeros);
+    arma::mat gammas(qg, ns, arma::fill::zeros);
+    arma::mat omxs(q1, ns, arma::fill::zeros);
+    arma::mat omxinvs(q1, ns, arma::fill::zeros);
+    arma::mat omwxs(q2, ns, arma::fill::zeros);
+    arma::mat omwxinvs(q2, ns, arma::fill::zeros);
+    arma::mat omms(q, ns, arma::fill::zeros);
 
     const double dfx = static_cast<double>(n) - static_cast<double>(p2);
     const double dfw = static_cast<double>(n);
@@ -400,6 +406,7 @@ Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     arma::mat Omegawx;
 
     for (arma::uword j = 0; j < ns; ++j) {
+        poll_interrupt(j + 1);
         // Omegax, then lambda | Omegax ~ N(lamn, Omegax / (n + 1/kappa))
         omegaxdraws.draw(Omegax);
         const arma::mat Omegaxinv = arma::inv(Omegax);
@@ -460,9 +467,10 @@ Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim)
 
     const FirstBlock fb = firstblock(x, lamx0, kappa, n);
 
+    const arma::uword q = checked_size(std::uint64_t(p) * (std::uint64_t(p) + 1) / 2);
     arma::mat lambdas(p, ns, arma::fill::zeros);
-    arma::mat oxs(p * (p + 1) / 2, ns, arma::fill::zeros);
-    arma::mat oxinvs(p * (p + 1) / 2, ns, arma::fill::zeros);
+    arma::mat oxs(q, ns, arma::fill::zeros);
+    arma::mat oxinvs(q, ns, arma::fill::zeros);
     arma::mat bs(p, ns, arma::fill::zeros);
 
     const double df = static_cast<double>(n);
@@ -471,6 +479,7 @@ Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim)
     arma::mat Omegax;
 
     for (arma::uword j = 0; j < ns; ++j) {
+        poll_interrupt(j + 1);
         omegaxdraws.draw(Omegax);
         const arma::mat Omegaxinv = arma::inv(Omegax);
         arma::mat P = prec * Omegaxinv;

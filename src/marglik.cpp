@@ -43,6 +43,7 @@ arma::mat hessian(G g, const arma::mat& z) {
     arma::vec D(q);
     double A[HESS_STEPS];
     for (arma::uword i = 0; i < q; ++i) {
+        Rcpp::checkUserInterrupt();  // eight evaluations per entry: a long wait when q is large
         arma::vec h = h0;
         for (int k = 0; k < HESS_STEPS; ++k) {
             arma::vec v(q, arma::fill::zeros);
@@ -58,6 +59,7 @@ arma::mat hessian(G g, const arma::mat& z) {
     arma::mat H(q, q, arma::fill::zeros);
     for (arma::uword i = 0; i < q; ++i) {
         for (arma::uword j = 0; j < i; ++j) {
+            Rcpp::checkUserInterrupt();
             arma::vec h = h0;
             for (int k = 0; k < HESS_STEPS; ++k) {
                 arma::vec v(q, arma::fill::zeros);

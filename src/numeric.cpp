@@ -128,6 +128,15 @@ double logdet(const arma::mat& A) {
     return sign > 0 ? value : R_NaN;
 }
 
+arma::uword checked_size(std::uint64_t count) {
+    if (count > static_cast<std::uint64_t>(ARMA_MAX_UWORD)) {
+        // a size the library cannot index: let it raise its own error
+        const arma::mat too_large(ARMA_MAX_UWORD, 2);
+        (void) too_large;
+    }
+    return static_cast<arma::uword>(count);
+}
+
 void require_count(int value, const char* name) {
     if (value == NA_INTEGER) {
         throw std::invalid_argument(std::string(name) + " must be a non-negative integer, not NA");
@@ -330,6 +339,15 @@ arma::rowvec pdfig1r_(double x, arma::rowvec shape, arma::rowvec scale) {
 // Inverse-Wishart log density with nu degrees of freedom and scale S at the
 // covariance whose inverse is X.
 double diwish(arma::mat X, double nu, arma::mat S) {
+    // A non-square S or X fails in log_det(); it fails so before the p terms
+    // of the log-gamma sum, whose count p (rows of X) is then not bounded by
+    // the size of X.
+    if (!S.is_square()) {
+        lndet(S);
+    }
+    if (!X.is_square()) {
+        lndet(X);
+    }
     const double p = X.n_rows;
     const double A = ((p * nu) * 0.5) * (-LOG2);
     const double B = (((p - 1) * p) * 0.25) * (-LOGPI);

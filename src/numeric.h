@@ -3,6 +3,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstdint>
+
 // Matrix helpers
 arma::vec vech_(arma::mat X);
 arma::mat xpnd(arma::vec v);
@@ -22,6 +24,21 @@ double logdet(const arma::mat& A);
 // A count that sizes a loop or an allocation: throws std::invalid_argument
 // for NA or a negative value.
 void require_count(int value, const char* name);
+
+// An element count formed from R-supplied sizes, in 64 bits: returned as a
+// uword, or, beyond the 32-bit index range, the matrix library's "requested
+// size is too large" error before anything is allocated.
+arma::uword checked_size(std::uint64_t count);
+
+// Lets the user interrupt a long loop: every `every`-th pass asks R whether an
+// interrupt is pending (some 40 ns); if so the call ends with R's interrupt
+// condition, the generator state saved as on any other exit. Draws and results
+// are unchanged.
+inline void poll_interrupt(std::uint64_t pass, std::uint64_t every = 256) {
+    if (pass % every == 0) {
+        Rcpp::checkUserInterrupt();
+    }
+}
 
 // Random variates, all from R's generator
 double rndn_();

@@ -180,6 +180,7 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
 
     for (int i = -nburn; i < nsim; ++i) {
         const long long g = static_cast<long long>(i) + nburn + 1;
+        poll_interrupt(g);
 
         betadraw(XtY, XtX, k, s2, B0invb0, B0inv, bhat, V, Prec, work, beta);
         regresid(y, X, beta, e);

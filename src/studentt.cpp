@@ -136,7 +136,10 @@ double loglikt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w,
     const arma::vec mu = arma::join_cols(lambda, gamma * lambda);
     const arma::mat P = arma::inv(Omega);
     double ll = 0.0;
-    for (int t = 0; t < n; ++t) ll += pdfmvt1_(Yt.col(t), mu, P, nu);
+    for (int t = 0; t < n; ++t) {
+        poll_interrupt(t + 1);
+        ll += pdfmvt1_(Yt.col(t), mu, P, nu);
+    }
     return ll;
 }
 
@@ -147,7 +150,10 @@ double loglikxt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, double nu, i
     const arma::mat Et = (x - arma::ones<arma::vec>(n) * lambda.t()).t();
     const arma::vec z(p1, arma::fill::zeros);
     double ll = 0.0;
-    for (int t = 0; t < n; ++t) ll += pdfmvt1_(Et.col(t), z, Omegaxinv, nu);
+    for (int t = 0; t < n; ++t) {
+        poll_interrupt(t + 1);
+        ll += pdfmvt1_(Et.col(t), z, Omegaxinv, nu);
+    }
     return ll;
 }
 
@@ -164,8 +170,9 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     require_finite(lamx0, "lamx0");
 
     const int n = w.n_rows, p1 = x.n_cols, p2 = w.n_cols;
-    const arma::uword q1 = arma::uword(p1) * (p1 + 1) / 2;
-    const arma::uword q2 = arma::uword(p2) * (p2 + 1) / 2;
+    const std::uint64_t r1 = p1, r2 = p2;
+    const arma::uword q1 = checked_size(r1 * (r1 + 1) / 2);
+    const arma::uword q2 = checked_size(r2 * (r2 + 1) / 2);
     const arma::uword m = nsim;
 
     arma::mat lamd(p1, m, arma::fill::zeros);
@@ -173,7 +180,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         Sxd(q1, m, arma::fill::zeros);
     arma::mat omwxd(q2, m, arma::fill::zeros), omwxinvd(q2, m, arma::fill::zeros),
         Swxd(q2, m, arma::fill::zeros);
-    arma::mat gamd(arma::uword(p1) * p2, m, arma::fill::zeros);
+    arma::mat gamd(checked_size(r1 * r2), m, arma::fill::zeros);
     arma::mat bd(p1, m, arma::fill::zeros);
 
     // start from least squares
@@ -195,6 +202,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
+        poll_interrupt(s);
         tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, nu, n, p1 + p2);
         xs = x.each_col() % tauroot;
         ws = w.each_col() % tauroot;
@@ -252,6 +260,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     // ordinate of the two covariances
     arma::rowvec pdfx(m), pdfwx(m);
     for (arma::uword j = 0; j < m; ++j) {
+        poll_interrupt(j + 1);
         pdfx(j) = diwish(omxinvm, n - p2, xpnd(Sxd.col(j)));
         pdfwx(j) = diwish(omwxinvm, n, xpnd(Swxd.col(j)));
     }
@@ -262,6 +271,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     arma::rowvec pdflgrow(m);
     double pl = 0.0, pg = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
+        poll_interrupt(j + 1);
         tauroot = tausim(rx, rw, omxinvm, omwxinvm, nu, n, p1 + p2);
         xs = x.each_col() % tauroot;
         ws = w.each_col() % tauroot;
@@ -319,7 +329,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     require_finite(lamx0, "lamx0");
 
     const int n = x.n_rows, p1 = x.n_cols;
-    const arma::uword q1 = arma::uword(p1) * (p1 + 1) / 2;
+    const arma::uword q1 = checked_size(std::uint64_t(p1) * (std::uint64_t(p1) + 1) / 2);
     const arma::uword m = nsim;
 
     arma::mat lamd(p1, m, arma::fill::zeros);
@@ -341,6 +351,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
+        poll_interrupt(s);
         tauroot = tausim(rx, Omegaxinv, nu, n, p1);
         xs = x.each_col() % tauroot;
         Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1, 0, vechSx);
@@ -376,7 +387,10 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     const arma::vec lamst = meanc_(lamT);
 
     arma::rowvec pdfx(m);
-    for (arma::uword j = 0; j < m; ++j) pdfx(j) = diwish(omxinvm, n, xpnd(Sxd.col(j)));
+    for (arma::uword j = 0; j < m; ++j) {
+        poll_interrupt(j + 1);
+        pdfx(j) = diwish(omxinvm, n, xpnd(Sxd.col(j)));
+    }
     arma::rowvec scomx;
     const double pdfomx = pdfavg_(pdfx, scomx);
 
@@ -384,6 +398,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     arma::rowvec pdflrow(m);
     double pl = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
+        poll_interrupt(j + 1);
         tauroot = tausim(rx, omxinvm, nu, n, p1);
         xs = x.each_col() % tauroot;
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
