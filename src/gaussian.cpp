@@ -8,19 +8,35 @@
 
 namespace {
 
-// Limits on the reciprocal condition estimates of the Cholesky factors U1, U2
-// of two precisions below which the factors are not taken to stand for the
-// factorisation of their Kronecker product, whose factor is kron(U1, U2):
-// - per factor: at about sqrt(eps) a pivot of a singular matrix survives
-//   rounding, and the product's factorisation may fail where the factor's
-//   does not (or the other way round);
-// - for the product: the dense triangular solve, whose estimate is the
-//   product of the two, turns to an approximate solution below eps.
-const double FACTOR_RCOND_MIN = 1e-6;
-const double PRODUCT_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
+// When the factors U1, U2 of two precisions stand for the factor kron(U1, U2)
+// of their Kronecker product: 1/cond(kron(U1, U2)) is the product of the
+// factors' reciprocal condition numbers (1-norm), estimated here.
+// - The dense factorisation fails, where the small ones may not, when the
+//   precision is near singular after scaling to unit diagonal (scaling does
+//   not change its rounding): the product of the estimates for the factors of
+//   the scaled matrices must be at least 1e-4, a condition number of the
+//   scaled precision below about 1e8, far from where rounding in the
+//   factorisation of an N x N matrix can reach its pivots (about 1/(N eps)).
+// - The dense triangular solve turns to an approximate one when its own
+//   estimate is below eps: the product for the unscaled factors must be at
+//   least 1e4 eps.
+const double SCALED_RCOND_MIN = 1e-4;
+const double UNSCALED_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
 
-bool wellposed(const arma::mat& U) {
-    return arma::rcond(arma::trimatu(U)) >= FACTOR_RCOND_MIN;
+struct FactorCond {
+    double scaled;
+    double unscaled;
+};
+
+FactorCond factorcond(const arma::mat& U) {
+    // column j of U has the norm sqrt(A(j, j)) for A = U'U
+    const arma::mat Us = U.each_row() / arma::sqrt(arma::sum(arma::square(U), 0));
+    return {arma::rcond(arma::trimatu(Us)), arma::rcond(arma::trimatu(U))};
+}
+
+bool kronfactor(const FactorCond& c1, const FactorCond& c2) {
+    return c1.scaled * c2.scaled >= SCALED_RCOND_MIN &&
+           c1.unscaled * c2.unscaled >= UNSCALED_RCOND_MIN;
 }
 
 // The library's symmetry check before a Cholesky factorisation compares the
@@ -182,8 +198,8 @@ double postb(arma::mat Bp, arma::mat Bp0, arma::mat X, arma::mat Sinv) {
     const bool factored = km > 0 && Bp.n_elem == km && Bp0.n_elem == km && G.is_finite() &&
                           Sinv.is_finite() && nearsym(G) && nearsym(Sinv) &&
                           kroncorners(G, Sinv) && arma::chol(Ug, (G + G.t()) / 2.0) &&
-                          arma::chol(Us, (Sinv + Sinv.t()) / 2.0) && wellposed(Ug) &&
-                          wellposed(Us);
+                          arma::chol(Us, (Sinv + Sinv.t()) / 2.0) &&
+                          factorcond(Ug).scaled * factorcond(Us).scaled >= SCALED_RCOND_MIN;
     if (!factored) {
         return dmvn1(arma::vectorise(Bp), arma::vectorise(Bp0), arma::kron(G, Sinv));
     }
@@ -302,9 +318,8 @@ private:
 // Ux is formed once per run, Uw once per draw.
 //
 // Where the small factors may not stand for the dense factorisation -- a
-// factor fails, a value is not finite, or a factor or U is near singular (see
-// FACTOR_RCOND_MIN) -- the draw is the dense computation, with its results,
-// warnings and errors.
+// factor fails, a value is not finite, or U is near singular (kronfactor) --
+// the draw is the dense computation, with its results, warnings and errors.
 class CoefDraws {
 public:
     CoefDraws(const arma::mat& XtX, const arma::mat& Bhat)
@@ -312,12 +327,23 @@ public:
           E_(Bhat.n_rows, Bhat.n_cols) {
         const arma::mat Xs = (XtX + XtX.t()) / 2.0;
         ready_ = E_.n_elem > 0 && Xs.is_finite() && arma::chol(Ux_, Xs);
-        rcondx_ = ready_ ? arma::rcond(arma::trimatu(Ux_)) : 0.0;
-        ready_ = ready_ && rcondx_ >= FACTOR_RCOND_MIN;
+        if (ready_) {
+            condx_ = factorcond(Ux_);
+        }
+    }
+
+    // Factors Uw of Omegawxinv, and tells whether kron(Uw, Ux) stands for the
+    // factor of the precision.
+    bool factored(const arma::mat& Omegawxinv) {
+        if (!ready_) {
+            return false;
+        }
+        const arma::mat Ow = (Omegawxinv + Omegawxinv.t()) / 2.0;
+        return Ow.is_finite() && arma::chol(Uw_, Ow) && kronfactor(factorcond(Uw_), condx_);
     }
 
     arma::mat draw(const arma::mat& Omegawxinv) {
-        if (ready_ && factorw(Omegawxinv)) {
+        if (factored(Omegawxinv)) {
             for (arma::uword i = 0; i < E_.n_elem; ++i) {
                 E_(i) = rndn_();
             }
@@ -337,18 +363,8 @@ private:
     arma::mat E_;
     arma::mat Ux_;
     arma::mat Uw_;
-    double rcondx_;
+    FactorCond condx_ = {0.0, 0.0};
     bool ready_;
-
-    // Uw, and whether kron(Uw, Ux) stands for the factor of the product
-    bool factorw(const arma::mat& Omegawxinv) {
-        const arma::mat Ow = (Omegawxinv + Omegawxinv.t()) / 2.0;
-        if (!Ow.is_finite() || !arma::chol(Uw_, Ow)) {
-            return false;
-        }
-        const double rcondw = arma::rcond(arma::trimatu(Uw_));
-        return rcondw >= FACTOR_RCOND_MIN && rcondw * rcondx_ >= PRODUCT_RCOND_MIN;
-    }
 };
 
 }  // namespace

@@ -61,9 +61,10 @@ void betadraw(const arma::vec& XtY, const arma::mat& XtX, int k, double s2,
     beta = bhat + w.R.t() * w.z;
 }
 
-// e = y - X beta, with X beta summed over the columns in their order, as the
-// BLAS matrix-vector product does, a block of rows at a time so that the
-// partial sums stay in cache while X is read once.
+// e = y - X beta, with each element of X beta summed over the columns in
+// their order, as the BLAS matrix-vector product does, so that e is the same
+// to the last bit. X is read once, a block of rows at a time with the partial
+// sums held in cache, four columns to a pass.
 void regresid(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arma::vec& e) {
     if (y.n_rows != X.n_rows || X.n_cols != beta.n_rows) {
         e = y - X * beta;   // the size error of the product or of the difference
@@ -71,6 +72,7 @@ void regresid(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arm
     }
     const arma::uword n = X.n_rows;
     const arma::uword k = X.n_cols;
+    const double* b = beta.memptr();
     const arma::uword block = 512;
     double t[block];
     e.set_size(n);
@@ -79,16 +81,29 @@ void regresid(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arm
         for (arma::uword i = 0; i < m; ++i) {
             t[i] = 0.0;
         }
-        for (arma::uword j = 0; j < k; ++j) {
-            const double b = beta(j);
-            const double* col = X.colptr(j) + i0;
+        arma::uword j = 0;
+        for (; j + 4 <= k; j += 4) {
+            const double* x0 = X.colptr(j) + i0;
+            const double* x1 = X.colptr(j + 1) + i0;
+            const double* x2 = X.colptr(j + 2) + i0;
+            const double* x3 = X.colptr(j + 3) + i0;
+            const double b0 = b[j], b1 = b[j + 1], b2 = b[j + 2], b3 = b[j + 3];
 #pragma omp simd
             for (arma::uword i = 0; i < m; ++i) {
-                t[i] += b * col[i];
+                t[i] = (((t[i] + b0 * x0[i]) + b1 * x1[i]) + b2 * x2[i]) + b3 * x3[i];
+            }
+        }
+        for (; j < k; ++j) {
+            const double* x0 = X.colptr(j) + i0;
+            const double b0 = b[j];
+#pragma omp simd
+            for (arma::uword i = 0; i < m; ++i) {
+                t[i] += b0 * x0[i];
             }
         }
         const double* yi = y.memptr() + i0;
         double* ei = e.memptr() + i0;
+#pragma omp simd
         for (arma::uword i = 0; i < m; ++i) {
             ei[i] = yi[i] - t[i];
         }

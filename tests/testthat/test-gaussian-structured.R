@@ -19,12 +19,15 @@ sizes <- list(c(1, 1), c(1, 7), c(6, 1), c(3, 10), c(6, 25), c(10, 100))
 
 test_that("the coefficient draw from the two factors is the dense draw, same normals", {
   h <- load_harness("h_gaussian_dense")
-  for (d in sizes) {
+  for (d in c(sizes, list(c(3, 4, 1e5)))) {
     p1 <- d[1]; p2 <- d[2]
     set.seed(p1 * 100 + p2)
     Ow <- rand_spd(p2)                       # from solve(): symmetric only to rounding
-    XtX <- crossprod(matrix(rnorm(40 * p1), 40, p1) + 1)
+    x <- matrix(rnorm(40 * p1), 40, p1) + 1
+    if (length(d) == 3) x <- x %*% diag(d[3]^(seq_len(p1) - 2))   # units far apart
+    XtX <- crossprod(x)
     Bhat <- matrix(rnorm(p1 * p2), p1, p2)
+    expect_true(h$h_coeffactored(Ow, XtX, Bhat))
     set.seed(1)
     a <- h$h_coefdraw(Ow, XtX, Bhat)
     after <- .Random.seed
@@ -41,6 +44,7 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
   Bhat <- matrix(1:4, 2, 2)
   # x'x of collinear columns whose factor keeps a last pivot of rounding size
   collinear <- crossprod(cbind(1:8, c(2, 0, 1, 3, 0, 1, 1, 2), 1:8))
+  nearly_one <- matrix(c(1, 1 - 1e-9, 1 - 1e-9, 1), 2)
   cases <- list(
     indefinite_xtx = list(diag(2), diag(c(1, -1))),
     indefinite_omega = list(diag(c(1, -1)), diag(2)),
@@ -49,6 +53,8 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
     infinite_omega = list(diag(c(Inf, 1)), diag(2)),
     # 1/cond of the factor of the product about 1e-17: the dense solve warns
     near_singular = list(diag(c(1, 1e-14)), diag(c(1, 1e-20))),
+    # each factor well inside its range, the product's factorisation fails
+    near_singular_product = list(nearly_one, nearly_one),
     # well inside the factors' range: no fallback, and no warning either way
     ill_conditioned = list(diag(c(1, 1e-4)), diag(c(1, 1e-6)))
   )
@@ -59,6 +65,7 @@ test_that("where the factors cannot stand for the dense factorisation, the dense
     a <- outcome(function() h$h_coefdraw(cs[[1]], cs[[2]], B))
     set.seed(3)
     b <- outcome(function() h$h_coefdense(cs[[1]], cs[[2]], B))
+    expect_identical(h$h_coeffactored(cs[[1]], cs[[2]], B), nm == "ill_conditioned", label = nm)
     expect_identical(a$msg, b$msg, label = nm)
     expect_identical(a$seed, b$seed, label = nm)
     if (is.character(b$val)) {
@@ -151,9 +158,12 @@ test_that("postb input outside the factors' reach gives the dense results and me
   corner <- S; corner[4, 1] <- corner[4, 1] + 0.5     # asymmetric where the check looks
   inner <- S; inner[3, 2] <- inner[3, 2] + 0.5        # asymmetric out of its sight
   collinear <- cbind(1:8, c(2, 0, 1, 3, 0, 1, 1, 2), 1:8)   # X'X exactly singular
+  nearly_one <- matrix(c(1, 1 - 1e-9, 1 - 1e-9, 1), 2)
   cases <- list(
     list(Bp, Bp0, X, corner), list(Bp, Bp0, X, inner),
     list(Bp, Bp0, X, -S), list(Bp, Bp0, collinear, S),
+    # each factor well inside its range, the product's factorisation fails
+    list(Bp[1:2, 1:2], Bp0[1:2, 1:2], rbind(c(1, 1), c(0, 3e-5)), nearly_one),
     list(Bp, Bp0, X, replace(S, 6, Inf)), list(Bp, Bp0, X, replace(S, 1, NaN)),
     list(Bp, Bp0[, 1:2], X, S), list(Bp[, 1:2], Bp0[, 1:2], X, S),
     list(Bp, Bp0, X, S[, 1:3]),

@@ -96,10 +96,14 @@ test_that("gaussreg_ replays on R's generator: k normals then one gamma per iter
 })
 
 test_that("every row's residual enters the s2 draws, across the blocks of rows", {
-  # the residual is formed a block of rows at a time: a full block, and
-  # several blocks with a part block at the end
+  # the residual is formed a block of rows at a time, four columns to a pass:
+  # a full block, and several blocks with a part block at the end; six
+  # columns, so that a pass of four and single columns both occur
   for (n in c(512L, 1100L)) {
-    f <- sampler_fixture(n)
+    set.seed(n)
+    X <- cbind(1, matrix(rnorm(5 * n), n, 5))
+    f <- list(y = drop(X %*% (1:6 / 4)) + rnorm(n), X = X, b0 = rep(0.1, 6),
+              B0 = diag(2, 6) + 0.1, s2mean = 1, s2sd = 0.5)
     set.seed(12)
     r <- run_sampler(f, 0, 2L, 25L)
     set.seed(12)

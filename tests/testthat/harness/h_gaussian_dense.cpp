@@ -1,7 +1,6 @@
 // [[Rcpp::depends(RcppArmadillo)]]
-// Angle brackets: quoted names would be looked up beside this file first.
-#include <numeric.cpp>
-#include <gaussian.cpp>
+#include "numeric.cpp"
+#include "gaussian.cpp"
 
 // The coefficient block of ruvsimg and postb from the factors of the two
 // precisions, next to the dense computations they stand for, which factor the
@@ -11,6 +10,13 @@
 arma::mat h_coefdraw(const arma::mat& Omegawxinv, const arma::mat& XtX, const arma::mat& Bhat) {
     CoefDraws draws(XtX, Bhat);
     return draws.draw(Omegawxinv);
+}
+
+// Whether the draw goes through the two factors
+// [[Rcpp::export]]
+bool h_coeffactored(const arma::mat& Omegawxinv, const arma::mat& XtX, const arma::mat& Bhat) {
+    CoefDraws draws(XtX, Bhat);
+    return draws.factored(Omegawxinv);
 }
 
 // [[Rcpp::export]]
