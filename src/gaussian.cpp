@@ -273,9 +273,6 @@ public:
     IWishartDraws(double nu, const arma::mat& S) : nu_(nu), S_(S) {
         arma::mat Sinv;
         ready_ = S.is_square() && arma::inv(Sinv, S) && cornersym(Sinv) && arma::chol(R_, Sinv);
-        if (ready_) {
-            Z_.zeros(S.n_rows, S.n_rows);
-        }
     }
 
     void draw(arma::mat& out) {
@@ -283,18 +280,7 @@ public:
             out = riwish(nu_, S_);
             return;
         }
-        // Bartlett factor, row by row: i normals, then the diagonal
-        const arma::uword p = Z_.n_rows;
-        for (arma::uword i = 0; i < p; ++i) {
-            for (arma::uword j = 0; j < i; ++j) {
-                Z_(i, j) = rndn_();
-            }
-            Z_(i, i) = std::sqrt(rchisqs((nu_ - (i + 1.0)) + 1.0));
-        }
-        T_ = Z_ * Z_.t();
-        W_ = (R_.t() * T_) * R_;
-        W_ = (W_ + W_.t()) / 2;
-        out = arma::inv(W_);
+        out = arma::inv(rwishf_(nu_, R_));
     }
 
 private:
@@ -302,9 +288,6 @@ private:
     const arma::mat S_;
     bool ready_;
     arma::mat R_;
-    arma::mat Z_;
-    arma::mat T_;
-    arma::mat W_;
 };
 
 // The coefficient block of ruvsimg: vec(B) ~ N(vec(Bhat), inv(K)) with

@@ -1,5 +1,6 @@
 #include "numeric.h"
 
+#include <R_ext/BLAS.h>
 #include <Rmath.h>
 #include <climits>
 #include <cmath>
@@ -223,8 +224,7 @@ arma::vec rndmvn1_(arma::vec mu, const arma::mat& P) {
 
 // Bartlett decomposition: row i of the lower-triangular factor takes i normals
 // and then a chi-square with nu - i degrees of freedom on the diagonal.
-arma::mat rwish(double nu, arma::mat S) {
-    const arma::uword p = S.n_cols;
+static arma::mat bartlett(double nu, arma::uword p) {
     arma::mat Z(p, p, arma::fill::zeros);
     for (arma::uword i = 0; i < p; ++i) {
         for (arma::uword j = 0; j < i; ++j) {
@@ -232,10 +232,30 @@ arma::mat rwish(double nu, arma::mat S) {
         }
         Z(i, i) = std::sqrt(rchisqs((nu - (i + 1.0)) + 1.0));
     }
-    const arma::mat T = Z * Z.t();
-    const arma::mat R = arma::chol(S);
-    const arma::mat W = (R.t() * T) * R;
+    return Z;
+}
+
+// R' Z Z' R for the upper factor R of the scale: formed as A A' with A = R'Z
+// (a triangular product), which is R' T R with T = Z Z' up to rounding.
+static arma::mat wishart_product(arma::mat Z, const arma::mat& R) {
+    const int p = Z.n_rows;
+    if (p > 0) {
+        const double one = 1.0;
+        F77_CALL(dtrmm)("L", "U", "T", "N", &p, &p, &one, R.memptr(), &p, Z.memptr(), &p
+                        FCONE FCONE FCONE FCONE);
+    }
+    const arma::mat W = Z * Z.t();
     return (W + W.t()) / 2;
+}
+
+arma::mat rwish(double nu, arma::mat S) {
+    const arma::mat Z = bartlett(nu, S.n_cols);
+    const arma::mat R = arma::chol(S);
+    return wishart_product(Z, R);
+}
+
+arma::mat rwishf_(double nu, const arma::mat& R) {
+    return wishart_product(bartlett(nu, R.n_cols), R);
 }
 
 arma::mat riwish(double nu, arma::mat S) {

@@ -51,6 +51,8 @@ arma::vec rmvn0_(arma::mat R, int n);
 arma::vec rmvn0(arma::mat P);
 arma::vec rndmvn1_(arma::vec mu, const arma::mat& P);
 arma::mat rwish(double nu, arma::mat S);
+// rwish given the upper Cholesky factor R of the scale (R'R = S), with the same draws
+arma::mat rwishf_(double nu, const arma::mat& R);
 arma::mat riwish(double nu, arma::mat S);
 
 // Log-gamma and log densities

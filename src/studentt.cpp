@@ -11,11 +11,8 @@
 #include "gaussian.h"
 #include "numeric.h"
 
-// BLAS triangular product B = alpha op(A) B or B = alpha B op(A), in place.
-extern "C" void dtrmm_(const char* side, const char* uplo, const char* transa,
-                       const char* diag, const int* m, const int* n, const double* alpha,
-                       const double* a, const int* lda, double* b, const int* ldb,
-                       std::size_t, std::size_t, std::size_t, std::size_t);
+#include <R_ext/BLAS.h>
+
 
 namespace {
 
@@ -63,7 +60,8 @@ void times_upper_t(arma::mat& B, const arma::mat& U) {
     const int m = B.n_rows, p = B.n_cols;
     if (m == 0 || p == 0) return;
     const double one = 1.0;
-    dtrmm_("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m, 1, 1, 1, 1);
+    F77_CALL(dtrmm)("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m
+                    FCONE FCONE FCONE FCONE);
 }
 
 // Sum over the rows d_t of D of the multivariate t log density at d_t with
