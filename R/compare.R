@@ -13,7 +13,7 @@
 #' @export
 #' @examples
 #' model_spec(c("DAX", "SMI"), errors = "student-t", nu = 5)
-#' # one specification per choice of the second-block variable
+#' # one candidate model per choice of the second-block variable
 #' lapply(colnames(EuStockMarkets), function(v) {
 #'   model_spec(setdiff(colnames(EuStockMarkets), v), v)
 #' })
@@ -44,7 +44,7 @@ print.ruvg_spec <- function(x, ...) {
     paste(x$second, collapse = ", ")
   }
   errors <- if (x$errors == "gaussian") "Gaussian" else sprintf("Student-t (nu = %s)", x$nu)
-  cat(errors, " model specification\n  first block: ", paste(x$first, collapse = ", "),
+  cat(errors, " candidate model\n  first block: ", paste(x$first, collapse = ", "),
       "\n  second block: ", second, "\n", sep = "")
   invisible(x)
 }
@@ -57,15 +57,15 @@ print.ruvg_spec <- function(x, ...) {
 #' equal prior odds, best first.
 #'
 #' Models can be given fitted, by [fit_twoblock()] or [bayes_lm()], or as
-#' specifications that are fitted here on `data`: [model_spec()] objects for
+#' candidate models that are fitted here on `data`: [model_spec()] objects for
 #' two-block and first-block models, formulas for regressions. Lists of them
-#' are taken apart, so `compare_models(specs, data = d)` works for a list
-#' `specs`. Names of the arguments (or of the list) label the models.
+#' are taken apart, so `compare_models(candidates, data = d)` works for a list
+#' `candidates`. Names of the arguments (or of the list) label the models.
 #'
 #' @section Same rows, same prior:
 #' A marginal likelihood is the density of particular data under a particular
 #' prior, so models are comparable only on the same rows with the same prior.
-#' Every specification is fitted with a prior from the first rows of `data`
+#' Every candidate model is fitted with a prior from the first rows of `data`
 #' (see [training_prior()]) and scored on the remaining rows; fitted models
 #' must agree in their data, columns and training rows, or the comparison
 #' stops with the reason.
@@ -101,7 +101,7 @@ print.ruvg_spec <- function(x, ...) {
 #' hundred rows. Read log Bayes factors closer than about 0.1 as ties.
 #'
 #' @section Many models, many cores:
-#' Specifications are fitted with `future.apply::future_lapply()` when the
+#' Candidate models are fitted with `future.apply::future_lapply()` when the
 #' future.apply package is installed. Each model gets its own reproducible
 #' L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
 #' generator, so results depend on the seed set before the call and not on the
@@ -118,12 +118,12 @@ print.ruvg_spec <- function(x, ...) {
 #' shows a bar even in a batch session, and `progressr::handlers()` chooses
 #' its form.
 #'
-#' @param ... Fitted models, model specifications, formulas, or lists of them.
-#' @param data The data of the specifications: a numeric matrix, data frame or
+#' @param ... Fitted models, candidate models, formulas, or lists of them.
+#' @param data The data of the candidate models: a numeric matrix, data frame or
 #'   time series with the named columns for [model_spec()] objects; a data
 #'   frame for formulas.
-#' @param tfrac The training fraction of the specifications' priors.
-#' @param nsim,nburn The run lengths of the specifications' fits.
+#' @param tfrac The training fraction of the candidate models' priors.
+#' @param nsim,nburn The run lengths of the candidate models' fits.
 #' @param progress Show a progress bar over the models (needs progressr).
 #' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
 #'   first, with columns
@@ -140,11 +140,11 @@ print.ruvg_spec <- function(x, ...) {
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' set.seed(1)
-#' specs <- list(
+#' candidates <- list(
 #'   gaussian = model_spec(c("DAX", "SMI", "CAC"), "FTSE"),
 #'   t5 = model_spec(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
 #' )
-#' cmp <- compare_models(specs, data = returns, nsim = 200, nburn = 50)
+#' cmp <- compare_models(candidates, data = returns, nsim = 200, nburn = 50)
 #' cmp
 #' plot(cmp)
 #'
@@ -200,48 +200,48 @@ model_labels <- function(models) {
   make.unique(ifelse(given == "", auto, given), sep = " #")
 }
 
-# Fits the specifications, each with its own random-number stream when
+# Fits the candidate models, each with its own random-number stream when
 # future.apply is installed.
-fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
+fit_specs <- function(candidates, data, tfrac, nsim, nburn, progress) {
   if (is.null(data)) {
-    stop_arg("`data` is needed to fit model specifications.")
+    stop_arg("`data` is needed to fit candidate models.")
   }
-  formulas <- vapply(specs, inherits, logical(1), what = "formula")
+  formulas <- vapply(candidates, inherits, logical(1), what = "formula")
   if (any(formulas) && !is.data.frame(data)) {
     stop_arg("`data` must be a data frame to fit formulas.")
   }
-  matrix_data <- if (any(!formulas)) spec_data(data, specs[!formulas]) else NULL
+  matrix_data <- if (any(!formulas)) spec_data(data, candidates[!formulas]) else NULL
   tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
-  fit_one <- function(spec) {
-    if (inherits(spec, "formula")) {
-      return(bayes_lm(spec, data, nsim = nsim, nburn = nburn))
+  fit_one <- function(candidate) {
+    if (inherits(candidate, "formula")) {
+      return(bayes_lm(candidate, data, nsim = nsim, nburn = nburn))
     }
-    second <- if (is.null(spec$second)) {
-      setdiff(colnames(matrix_data), spec$first)
+    second <- if (is.null(candidate$second)) {
+      setdiff(colnames(matrix_data), candidate$first)
     } else {
-      spec$second
+      candidate$second
     }
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
-    fit_twoblock(matrix_data[, spec$first, drop = FALSE], w, errors = spec$errors,
-                 nu = spec$nu, tfrac = tfrac, nsim = nsim, nburn = nburn)
+    fit_twoblock(matrix_data[, candidate$first, drop = FALSE], w, errors = candidate$errors,
+                 nu = candidate$nu, tfrac = tfrac, nsim = nsim, nburn = nburn)
   }
   signal <- requireNamespace("progressr", quietly = TRUE)
   run <- function() {
     tick <- if (signal) {
       enable <- progress || getOption("progressr.enable", TRUE)
-      progressr::progressor(steps = length(specs), enable = enable)
+      progressr::progressor(steps = length(candidates), enable = enable)
     } else {
       function(...) invisible(NULL)
     }
-    worker <- function(spec) {
-      fit <- fit_one(spec)
+    worker <- function(candidate) {
+      fit <- fit_one(candidate)
       tick()
       fit
     }
     if (requireNamespace("future.apply", quietly = TRUE)) {
-      future_lapply_seeded(specs, worker)
+      future_lapply_seeded(candidates, worker)
     } else {
-      lapply(specs, worker)
+      lapply(candidates, worker)
     }
   }
   fits <- if (progress && signal) {
@@ -249,13 +249,13 @@ fit_specs <- function(specs, data, tfrac, nsim, nburn, progress) {
   } else {
     run()
   }
-  names(fits) <- names(specs)
+  names(fits) <- names(candidates)
   fits
 }
 
-spec_data <- function(data, specs) {
+spec_data <- function(data, candidates) {
   data <- as_data_matrix(data, "data", "V")
-  wanted <- unique(unlist(lapply(specs, function(s) c(s$first, s$second))))
+  wanted <- unique(unlist(lapply(candidates, function(s) c(s$first, s$second))))
   missing <- setdiff(wanted, colnames(data))
   if (length(missing) > 0) {
     stop_arg("`data` has no column ", paste(missing, collapse = ", "), ".")

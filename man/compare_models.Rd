@@ -14,15 +14,15 @@ compare_models(
 )
 }
 \arguments{
-\item{...}{Fitted models, model specifications, formulas, or lists of them.}
+\item{...}{Fitted models, candidate models, formulas, or lists of them.}
 
-\item{data}{The data of the specifications: a numeric matrix, data frame or
+\item{data}{The data of the candidate models: a numeric matrix, data frame or
 time series with the named columns for \code{\link[=model_spec]{model_spec()}} objects; a data
 frame for formulas.}
 
-\item{tfrac}{The training fraction of the specifications' priors.}
+\item{tfrac}{The training fraction of the candidate models' priors.}
 
-\item{nsim, nburn}{The run lengths of the specifications' fits.}
+\item{nsim, nburn}{The run lengths of the candidate models' fits.}
 
 \item{progress}{Show a progress bar over the models (needs progressr).}
 }
@@ -47,16 +47,16 @@ equal prior odds, best first.
 }
 \details{
 Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or as
-specifications that are fitted here on \code{data}: \code{\link[=model_spec]{model_spec()}} objects for
+candidate models that are fitted here on \code{data}: \code{\link[=model_spec]{model_spec()}} objects for
 two-block and first-block models, formulas for regressions. Lists of them
-are taken apart, so \code{compare_models(specs, data = d)} works for a list
-\code{specs}. Names of the arguments (or of the list) label the models.
+are taken apart, so \code{compare_models(candidates, data = d)} works for a list
+\code{candidates}. Names of the arguments (or of the list) label the models.
 }
 \section{Same rows, same prior}{
 
 A marginal likelihood is the density of particular data under a particular
 prior, so models are comparable only on the same rows with the same prior.
-Every specification is fitted with a prior from the first rows of \code{data}
+Every candidate model is fitted with a prior from the first rows of \code{data}
 (see \code{\link[=training_prior]{training_prior()}}) and scored on the remaining rows; fitted models
 must agree in their data, columns and training rows, or the comparison
 stops with the reason.
@@ -96,7 +96,7 @@ hundred rows. Read log Bayes factors closer than about 0.1 as ties.
 
 \section{Many models, many cores}{
 
-Specifications are fitted with \code{future.apply::future_lapply()} when the
+Candidate models are fitted with \code{future.apply::future_lapply()} when the
 future.apply package is installed. Each model gets its own reproducible
 L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
 generator, so results depend on the seed set before the call and not on the
@@ -117,11 +117,11 @@ its form.
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 set.seed(1)
-specs <- list(
+candidates <- list(
   gaussian = model_spec(c("DAX", "SMI", "CAC"), "FTSE"),
   t5 = model_spec(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
 )
-cmp <- compare_models(specs, data = returns, nsim = 200, nburn = 50)
+cmp <- compare_models(candidates, data = returns, nsim = 200, nburn = 50)
 cmp
 plot(cmp)
 

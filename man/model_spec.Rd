@@ -30,7 +30,7 @@ without fitting it; \code{\link[=compare_models]{compare_models()}} fits it on i
 }
 \examples{
 model_spec(c("DAX", "SMI"), errors = "student-t", nu = 5)
-# one specification per choice of the second-block variable
+# one candidate model per choice of the second-block variable
 lapply(colnames(EuStockMarkets), function(v) {
   model_spec(setdiff(colnames(EuStockMarkets), v), v)
 })

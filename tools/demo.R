@@ -22,7 +22,7 @@ returns <- 100 * diff(log(EuStockMarkets))
 first <- c("DAX", "SMI", "CAC")
 second <- "FTSE"
 nus <- c(3, 4, 5, 6, 8, 10, 20, 50)
-specs <- c(
+candidates <- c(
   list(gaussian = model_spec(first, second)),
   stats::setNames(lapply(nus, function(nu) {
     model_spec(first, second, errors = "student-t", nu = nu)
@@ -31,7 +31,7 @@ specs <- c(
 
 workers <- as.integer(Sys.getenv("RUVG_WORKERS", unset = "0"))
 if (is.na(workers) || workers < 1) {
-  workers <- min(length(specs), max(1, parallel::detectCores() - 1))
+  workers <- min(length(candidates), max(1, parallel::detectCores() - 1))
 }
 if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
   # one thread per worker: the matrix library would start its own in each
@@ -42,10 +42,10 @@ if (requireNamespace("progressr", quietly = TRUE)) {
   progressr::handlers("txtprogressbar")
 }
 
-cat(sprintf("Fitting %d models of %d daily returns (%d worker%s) ...\n", length(specs),
+cat(sprintf("Fitting %d models of %d daily returns (%d worker%s) ...\n", length(candidates),
             nrow(returns), workers, if (workers == 1) "" else "s"))
 set.seed(20240101)
-cmp <- compare_models(specs, data = returns, tfrac = 0.1, nsim = 5000, nburn = 1000,
+cmp <- compare_models(candidates, data = returns, tfrac = 0.1, nsim = 5000, nburn = 1000,
                       progress = TRUE)
 cat("\n")
 print(cmp)

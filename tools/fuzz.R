@@ -433,13 +433,13 @@ fz_run_one <- function(cl, ns) {
 }
 
 fuzz_child <- function(dir) {
-  spec <- readRDS(file.path(dir, "calls.rds"))
-  .libPaths(c(spec$lib, .libPaths()))
+  job <- readRDS(file.path(dir, "calls.rds"))
+  .libPaths(c(job$lib, .libPaths()))
   ns <- asNamespace("ruvg")
   writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))
   file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid"))
   prog <- file(file.path(dir, "progress"), "w")
-  for (cl in spec$calls) {
+  for (cl in job$calls) {
     cat("S\t", cl$pos, "\n", sep = "", file = prog)
     flush(prog)
     cat("@@call ", cl$pos, "\n", sep = "", file = stderr())

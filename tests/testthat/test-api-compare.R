@@ -1,10 +1,10 @@
 returns <- 100 * diff(log(EuStockMarkets))[1:400, ]
 
 test_that("the comparison table is sorted and its columns agree with the fits", {
-  specs <- lapply(stats::setNames(colnames(returns), colnames(returns)), function(v) {
+  candidates <- lapply(stats::setNames(colnames(returns), colnames(returns)), function(v) {
     model_spec(setdiff(colnames(returns), v), v)
   })
-  cmp <- compare_models(specs, data = returns, nsim = 5)
+  cmp <- compare_models(candidates, data = returns, nsim = 5)
   expect_s3_class(cmp, "ruvg_comparison")
   expect_identical(names(cmp), c("model", "logml", "nse", "log_bf", "post_prob"))
   expect_false(is.unsorted(rev(cmp$logml)))
@@ -58,12 +58,12 @@ test_that("regressions are compared on the same response", {
 
 test_that("results depend on the seed, not on the future plan", {
   skip_if_not_installed("future.apply")
-  specs <- list(t3 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 3),
+  candidates <- list(t3 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 3),
                 t8 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 8))
   data <- returns[, 1:3]
   run <- function() {
     set.seed(42)
-    compare_models(specs, data = data, nsim = 40, nburn = 10)
+    compare_models(candidates, data = data, nsim = 40, nburn = 10)
   }
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)

@@ -1,15 +1,15 @@
 test_that("comparing models leaves the session's generator kind alone and is reproducible", {
   skip_if_not_installed("future.apply")
   returns <- 100 * diff(log(EuStockMarkets))[1:300, ]
-  specs <- list(t8 = model_spec(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 8),
+  candidates <- list(t8 = model_spec(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 8),
                 t30 = model_spec(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 30))
   kind <- RNGkind()
   set.seed(11)
-  a <- compare_models(specs, data = returns, nsim = 30, nburn = 5)
+  a <- compare_models(candidates, data = returns, nsim = 30, nburn = 5)
   after_a <- runif(1)
   expect_identical(RNGkind(), kind)
   set.seed(11)
-  b <- compare_models(specs, data = returns, nsim = 30, nburn = 5)
+  b <- compare_models(candidates, data = returns, nsim = 30, nburn = 5)
   expect_identical(runif(1), after_a)
   expect_identical(a$logml, b$logml)
 })
