@@ -8,16 +8,16 @@
 #'   other column of the data, `character()` for the first block alone.
 #' @param errors `"gaussian"` or `"student-t"`.
 #' @param nu The degrees of freedom of Student-t errors, a positive number.
-#' @returns An object of class `"ruvg_spec"`.
+#' @returns An object of class `"ruvg_candidate"`.
 #' @seealso [compare_models()]
 #' @export
 #' @examples
-#' model_spec(c("DAX", "SMI"), errors = "student-t", nu = 5)
+#' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 5)
 #' # one candidate model per choice of the second-block variable
 #' lapply(colnames(EuStockMarkets), function(v) {
-#'   model_spec(setdiff(colnames(EuStockMarkets), v), v)
+#'   candidate_model(setdiff(colnames(EuStockMarkets), v), v)
 #' })
-model_spec <- function(first, second = NULL, errors = c("gaussian", "student-t"),
+candidate_model <- function(first, second = NULL, errors = c("gaussian", "student-t"),
                        nu = NULL) {
   if (!is.character(first) || length(first) == 0 || anyNA(first)) {
     stop_arg("`first` must name at least one column.")
@@ -31,11 +31,11 @@ model_spec <- function(first, second = NULL, errors = c("gaussian", "student-t")
   errors <- check_errors(errors)
   nu <- if (errors == "student-t") check_nu(nu) else NULL
   structure(list(first = first, second = second, errors = errors, nu = nu),
-            class = "ruvg_spec")
+            class = "ruvg_candidate")
 }
 
 #' @export
-print.ruvg_spec <- function(x, ...) {
+print.ruvg_candidate <- function(x, ...) {
   second <- if (is.null(x$second)) {
     "every other column"
   } else if (length(x$second) == 0) {
@@ -57,7 +57,7 @@ print.ruvg_spec <- function(x, ...) {
 #' equal prior odds, best first.
 #'
 #' Models can be given fitted, by [fit_twoblock()] or [bayes_lm()], or as
-#' candidate models that are fitted here on `data`: [model_spec()] objects for
+#' candidate models that are fitted here on `data`: [candidate_model()] objects for
 #' two-block and first-block models, formulas for regressions. Lists of them
 #' are taken apart, so `compare_models(candidates, data = d)` works for a list
 #' `candidates`. Names of the arguments (or of the list) label the models.
@@ -120,7 +120,7 @@ print.ruvg_spec <- function(x, ...) {
 #'
 #' @param ... Fitted models, candidate models, formulas, or lists of them.
 #' @param data The data of the candidate models: a numeric matrix, data frame or
-#'   time series with the named columns for [model_spec()] objects; a data
+#'   time series with the named columns for [candidate_model()] objects; a data
 #'   frame for formulas.
 #' @param tfrac The training fraction of the candidate models' priors.
 #' @param nsim,nburn The run lengths of the candidate models' fits.
@@ -141,8 +141,8 @@ print.ruvg_spec <- function(x, ...) {
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' set.seed(1)
 #' candidates <- list(
-#'   gaussian = model_spec(c("DAX", "SMI", "CAC"), "FTSE"),
-#'   t5 = model_spec(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
+#'   gaussian = candidate_model(c("DAX", "SMI", "CAC"), "FTSE"),
+#'   t5 = candidate_model(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
 #' )
 #' cmp <- compare_models(candidates, data = returns, nsim = 200, nburn = 50)
 #' cmp
@@ -158,7 +158,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   progress <- check_flag(progress, "progress")
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (length(pending) > 0) {
-    models[pending] <- fit_specs(models[pending], data, tfrac, nsim, nburn, progress)
+    models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, progress)
   }
   labels <- model_labels(models)
   check_comparable(models, labels)
@@ -170,7 +170,7 @@ is_fitted <- function(m) {
 }
 
 is_model <- function(m) {
-  is_fitted(m) || inherits(m, c("ruvg_spec", "formula"))
+  is_fitted(m) || inherits(m, c("ruvg_candidate", "formula"))
 }
 
 flatten_models <- function(models) {
@@ -185,7 +185,7 @@ flatten_models <- function(models) {
       item <- m
       if (is.null(names(item))) names(item) <- rep("", length(item))
     } else {
-      stop_arg("argument ", i, " is not a fitted model, model_spec() or formula but ",
+      stop_arg("argument ", i, " is not a fitted model, candidate_model() or formula but ",
                describe(m), ".")
     }
     out <- c(out, item)
@@ -202,7 +202,7 @@ model_labels <- function(models) {
 
 # Fits the candidate models, each with its own random-number stream when
 # future.apply is installed.
-fit_specs <- function(candidates, data, tfrac, nsim, nburn, progress) {
+fit_candidates <- function(candidates, data, tfrac, nsim, nburn, progress) {
   if (is.null(data)) {
     stop_arg("`data` is needed to fit candidate models.")
   }
@@ -210,7 +210,7 @@ fit_specs <- function(candidates, data, tfrac, nsim, nburn, progress) {
   if (any(formulas) && !is.data.frame(data)) {
     stop_arg("`data` must be a data frame to fit formulas.")
   }
-  matrix_data <- if (any(!formulas)) spec_data(data, candidates[!formulas]) else NULL
+  matrix_data <- if (any(!formulas)) candidate_data(data, candidates[!formulas]) else NULL
   tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
   fit_one <- function(candidate) {
     if (inherits(candidate, "formula")) {
@@ -253,7 +253,7 @@ fit_specs <- function(candidates, data, tfrac, nsim, nburn, progress) {
   fits
 }
 
-spec_data <- function(data, candidates) {
+candidate_data <- function(data, candidates) {
   data <- as_data_matrix(data, "data", "V")
   wanted <- unique(unlist(lapply(candidates, function(s) c(s$first, s$second))))
   missing <- setdiff(wanted, colnames(data))

@@ -17,7 +17,7 @@ compare_models(
 \item{...}{Fitted models, candidate models, formulas, or lists of them.}
 
 \item{data}{The data of the candidate models: a numeric matrix, data frame or
-time series with the named columns for \code{\link[=model_spec]{model_spec()}} objects; a data
+time series with the named columns for \code{\link[=candidate_model]{candidate_model()}} objects; a data
 frame for formulas.}
 
 \item{tfrac}{The training fraction of the candidate models' priors.}
@@ -47,7 +47,7 @@ equal prior odds, best first.
 }
 \details{
 Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or as
-candidate models that are fitted here on \code{data}: \code{\link[=model_spec]{model_spec()}} objects for
+candidate models that are fitted here on \code{data}: \code{\link[=candidate_model]{candidate_model()}} objects for
 two-block and first-block models, formulas for regressions. Lists of them
 are taken apart, so \code{compare_models(candidates, data = d)} works for a list
 \code{candidates}. Names of the arguments (or of the list) label the models.
@@ -118,8 +118,8 @@ its form.
 returns <- 100 * diff(log(EuStockMarkets))
 set.seed(1)
 candidates <- list(
-  gaussian = model_spec(c("DAX", "SMI", "CAC"), "FTSE"),
-  t5 = model_spec(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
+  gaussian = candidate_model(c("DAX", "SMI", "CAC"), "FTSE"),
+  t5 = candidate_model(c("DAX", "SMI", "CAC"), "FTSE", errors = "student-t", nu = 5)
 )
 cmp <- compare_models(candidates, data = returns, nsim = 200, nburn = 50)
 cmp

@@ -23,9 +23,9 @@ first <- c("DAX", "SMI", "CAC")
 second <- "FTSE"
 nus <- c(3, 4, 5, 6, 8, 10, 20, 50)
 candidates <- c(
-  list(gaussian = model_spec(first, second)),
+  list(gaussian = candidate_model(first, second)),
   stats::setNames(lapply(nus, function(nu) {
-    model_spec(first, second, errors = "student-t", nu = nu)
+    candidate_model(first, second, errors = "student-t", nu = nu)
   }), paste0("t", nus))
 )
 

@@ -2,7 +2,7 @@ returns <- 100 * diff(log(EuStockMarkets))[1:400, ]
 
 test_that("the comparison table is sorted and its columns agree with the fits", {
   candidates <- lapply(stats::setNames(colnames(returns), colnames(returns)), function(v) {
-    model_spec(setdiff(colnames(returns), v), v)
+    candidate_model(setdiff(colnames(returns), v), v)
   })
   cmp <- compare_models(candidates, data = returns, nsim = 5)
   expect_s3_class(cmp, "ruvg_comparison")
@@ -40,8 +40,8 @@ test_that("fitted models scored on different data are refused", {
   swapped <- fit_twoblock(x[, 3:1], w, nsim = 5)
   expect_equal(compare_models(a = base, b = swapped)$log_bf[2], 0, tolerance = 1e-6)
   expect_error(compare_models(base, 1), "argument 2 is not a fitted model")
-  expect_error(compare_models(model_spec("DAX")), "`data` is needed")
-  expect_error(compare_models(model_spec("XYZ"), data = returns), "no column XYZ")
+  expect_error(compare_models(candidate_model("DAX")), "`data` is needed")
+  expect_error(compare_models(candidate_model("XYZ"), data = returns), "no column XYZ")
 })
 
 test_that("regressions are compared on the same response", {
@@ -58,8 +58,8 @@ test_that("regressions are compared on the same response", {
 
 test_that("results depend on the seed, not on the future plan", {
   skip_if_not_installed("future.apply")
-  candidates <- list(t3 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 3),
-                t8 = model_spec(c("DAX", "SMI"), errors = "student-t", nu = 8))
+  candidates <- list(t3 = candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 3),
+                t8 = candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 8))
   data <- returns[, 1:3]
   run <- function() {
     set.seed(42)
@@ -80,7 +80,7 @@ test_that("the session keeps its generator kind, also before its first draw", {
   saved <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", saved, envir = globalenv()))
   rm(".Random.seed", envir = globalenv())
-  compare_models(model_spec("DAX"), data = returns[, 1:2], nsim = 5)
+  compare_models(candidate_model("DAX"), data = returns[, 1:2], nsim = 5)
   expect_identical(RNGkind(), kind)
 })
 
@@ -90,7 +90,7 @@ test_that("progress is signalled once per model", {
   on.exit(options(old))
   updates <- 0
   withCallingHandlers(
-    compare_models(model_spec("DAX"), model_spec("SMI"), model_spec("CAC"),
+    compare_models(candidate_model("DAX"), candidate_model("SMI"), candidate_model("CAC"),
                    data = returns[, 1:3], nsim = 5),
     progression = function(condition) {
       if (identical(condition$type, "update")) updates <<- updates + 1
@@ -100,7 +100,7 @@ test_that("progress is signalled once per model", {
 })
 
 test_that("the comparison plot draws without error", {
-  cmp <- compare_models(model_spec("DAX", "SMI"), model_spec("SMI", "DAX"),
+  cmp <- compare_models(candidate_model("DAX", "SMI"), candidate_model("SMI", "DAX"),
                         data = returns[, 1:2], nsim = 5)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

@@ -1,8 +1,8 @@
 test_that("comparing models leaves the session's generator kind alone and is reproducible", {
   skip_if_not_installed("future.apply")
   returns <- 100 * diff(log(EuStockMarkets))[1:300, ]
-  candidates <- list(t8 = model_spec(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 8),
-                t30 = model_spec(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 30))
+  candidates <- list(t8 = candidate_model(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 8),
+                t30 = candidate_model(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 30))
   kind <- RNGkind()
   set.seed(11)
   a <- compare_models(candidates, data = returns, nsim = 30, nburn = 5)
