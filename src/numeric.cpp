@@ -1,6 +1,6 @@
 #include "numeric.h"
+#include "blas.h"
 
-#include <R_ext/BLAS.h>
 #include <Rmath.h>
 #include <climits>
 #include <cmath>
@@ -241,8 +241,7 @@ static arma::mat wishart_product(arma::mat Z, const arma::mat& R) {
     const int p = Z.n_rows;
     if (p > 0) {
         const double one = 1.0;
-        F77_CALL(dtrmm)("L", "U", "T", "N", &p, &p, &one, R.memptr(), &p, Z.memptr(), &p
-                        FCONE FCONE FCONE FCONE);
+        dtrmm_("L", "U", "T", "N", &p, &p, &one, R.memptr(), &p, Z.memptr(), &p, 1, 1, 1, 1);
     }
     const arma::mat W = Z * Z.t();
     return (W + W.t()) / 2;

@@ -8,10 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "blas.h"
 #include "gaussian.h"
 #include "numeric.h"
-
-#include <R_ext/BLAS.h>
 
 
 namespace {
@@ -60,8 +59,7 @@ void times_upper_t(arma::mat& B, const arma::mat& U) {
     const int m = B.n_rows, p = B.n_cols;
     if (m == 0 || p == 0) return;
     const double one = 1.0;
-    F77_CALL(dtrmm)("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m
-                    FCONE FCONE FCONE FCONE);
+    dtrmm_("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m, 1, 1, 1, 1);
 }
 
 // Sum over the rows d_t of D of the multivariate t log density at d_t with
