@@ -6,7 +6,6 @@
 #include "regression.h"
 #include "numeric.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -32,10 +31,10 @@ struct BetaWork {
     arma::vec z;
 };
 
-double s2draw(const arma::vec& e, int n, double nu0, double delta0, double& nu1,
-              double& delta1) {
+// s2 from IG(nu1/2, delta1/2) given the residual sum of squares ss.
+double s2draw(double ss, int n, double nu0, double delta0, double& nu1, double& delta1) {
     nu1 = static_cast<double>(n) + nu0;
-    delta1 = arma::dot(e, e) + delta0;
+    delta1 = ss + delta0;
     const double G = rndg_(nu1 * 0.5);
     return (0.5 * delta1) / G;
 }
@@ -61,53 +60,33 @@ void betadraw(const arma::vec& XtY, const arma::mat& XtX, int k, double s2,
     beta = bhat + w.R.t() * w.z;
 }
 
-// e = y - X beta, with each element of X beta summed over the columns in
-// their order, as the BLAS matrix-vector product does, so that e is the same
-// to the last bit. X is read once, a block of rows at a time with the partial
-// sums held in cache, four columns to a pass.
-void regresid(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arma::vec& e) {
-    if (y.n_rows != X.n_rows || X.n_cols != beta.n_rows) {
-        e = y - X * beta;   // the size error of the product or of the difference
-        return;
+// |y - X beta|^2, with X beta formed into t by the BLAS matrix-vector product.
+// The squares are summed here, in four interleaved partial sums combined in a
+// fixed order: a long dot product of the BLAS may be split over its threads,
+// which costs more than it saves at the sizes of a regression.
+double rss(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arma::vec& t) {
+    t = X * beta;
+    if (t.n_elem != y.n_elem) {
+        t = y - t;   // the size error of the difference
     }
-    const arma::uword n = X.n_rows;
-    const arma::uword k = X.n_cols;
-    const double* b = beta.memptr();
-    const arma::uword block = 512;
-    double t[block];
-    e.set_size(n);
-    for (arma::uword i0 = 0; i0 < n; i0 += block) {
-        const arma::uword m = std::min(block, n - i0);
-        for (arma::uword i = 0; i < m; ++i) {
-            t[i] = 0.0;
-        }
-        arma::uword j = 0;
-        for (; j + 4 <= k; j += 4) {
-            const double* x0 = X.colptr(j) + i0;
-            const double* x1 = X.colptr(j + 1) + i0;
-            const double* x2 = X.colptr(j + 2) + i0;
-            const double* x3 = X.colptr(j + 3) + i0;
-            const double b0 = b[j], b1 = b[j + 1], b2 = b[j + 2], b3 = b[j + 3];
-#pragma omp simd
-            for (arma::uword i = 0; i < m; ++i) {
-                t[i] = (((t[i] + b0 * x0[i]) + b1 * x1[i]) + b2 * x2[i]) + b3 * x3[i];
-            }
-        }
-        for (; j < k; ++j) {
-            const double* x0 = X.colptr(j) + i0;
-            const double b0 = b[j];
-#pragma omp simd
-            for (arma::uword i = 0; i < m; ++i) {
-                t[i] += b0 * x0[i];
-            }
-        }
-        const double* yi = y.memptr() + i0;
-        double* ei = e.memptr() + i0;
-#pragma omp simd
-        for (arma::uword i = 0; i < m; ++i) {
-            ei[i] = yi[i] - t[i];
-        }
+    const arma::uword n = y.n_elem;
+    const double* yi = y.memptr();
+    const double* ti = t.memptr();
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    arma::uword i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double d0 = yi[i] - ti[i], d1 = yi[i + 1] - ti[i + 1];
+        const double d2 = yi[i + 2] - ti[i + 2], d3 = yi[i + 3] - ti[i + 3];
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
     }
+    for (; i < n; ++i) {
+        const double d = yi[i] - ti[i];
+        s0 += d * d;
+    }
+    return (s0 + s1) + (s2 + s3);
 }
 
 }  // namespace
@@ -115,7 +94,7 @@ void regresid(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arm
 // One draw from IG(nu1/2, delta1/2), the conditional posterior of s2.
 double s2reggen_(arma::vec e, int n, double nu0, double delta0, double& nu1,
                  double& delta1) {
-    return s2draw(e, n, nu0, delta0, nu1, delta1);
+    return s2draw(arma::dot(e, e), n, nu0, delta0, nu1, delta1);
 }
 
 // Conditional posterior of beta given s2: precision Prec (returned),
@@ -172,7 +151,7 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
     arma::mat Prec(k, k, arma::fill::zeros);
     arma::vec bhat(k, arma::fill::zeros);
     arma::vec beta(k, arma::fill::zeros);
-    arma::vec e(y.n_rows);
+    arma::vec fitted(y.n_rows);
     BetaWork work;
     double nu1 = 0.0;
     double delta1 = 0.0;
@@ -183,8 +162,7 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
         poll_interrupt(g);
 
         betadraw(XtY, XtX, k, s2, B0invb0, B0inv, bhat, V, Prec, work, beta);
-        regresid(y, X, beta, e);
-        s2 = s2draw(e, n, nu0, delta0, nu1, delta1);
+        s2 = s2draw(rss(y, X, beta, fitted), n, nu0, delta0, nu1, delta1);
 
         const double x = static_cast<double>(g) / nprint;
         if (x - std::round(x) == 0.0) {
