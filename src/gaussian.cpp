@@ -8,37 +8,6 @@
 
 namespace {
 
-// When the factors U1, U2 of two precisions stand for the factor kron(U1, U2)
-// of their Kronecker product: 1/cond(kron(U1, U2)) is the product of the
-// factors' reciprocal condition numbers (1-norm), estimated here.
-// - The dense factorisation fails, where the small ones may not, when the
-//   precision is near singular after scaling to unit diagonal (scaling does
-//   not change its rounding): the product of the estimates for the factors of
-//   the scaled matrices must be at least 1e-4, a condition number of the
-//   scaled precision below about 1e8, far from where rounding in the
-//   factorisation of an N x N matrix can reach its pivots (about 1/(N eps)).
-// - The dense triangular solve turns to an approximate one when its own
-//   estimate is below eps: the product for the unscaled factors must be at
-//   least 1e4 eps.
-const double SCALED_RCOND_MIN = 1e-4;
-const double UNSCALED_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
-
-struct FactorCond {
-    double scaled;
-    double unscaled;
-};
-
-FactorCond factorcond(const arma::mat& U) {
-    // column j of U has the norm sqrt(A(j, j)) for A = U'U
-    const arma::mat Us = U.each_row() / arma::sqrt(arma::sum(arma::square(U), 0));
-    return {arma::rcond(arma::trimatu(Us)), arma::rcond(arma::trimatu(U))};
-}
-
-bool kronfactor(const FactorCond& c1, const FactorCond& c2) {
-    return c1.scaled * c2.scaled >= SCALED_RCOND_MIN &&
-           c1.unscaled * c2.unscaled >= UNSCALED_RCOND_MIN;
-}
-
 // The library's symmetry check before a Cholesky factorisation compares the
 // corner pairs (N-2, 0), (N-1, 0) and (0, N-2), (0, N-1) of an N x N matrix
 // and warns when they differ by more than 1e4 eps, absolutely or relatively.
@@ -263,30 +232,36 @@ static FirstBlock firstblock(const arma::mat& x, const arma::mat& lamx0, double 
 
 namespace {
 
-// Draws from IW(nu, S) for a scale S that stays fixed over a run. inv(S) and
-// its upper factor are formed once; each draw then makes the generator calls
-// and the arithmetic of riwish(nu, S), so it returns the same matrix. If
-// either cannot be formed, or the factorisation would warn, every draw is
-// riwish's own, which warns and fails where and as it always does.
+// Draws from IW(nu, S) for a scale S that stays fixed over a run, each with the
+// generator calls and the arithmetic of riwish(nu, S), so that it returns the
+// same matrix: riwish's factor of S, or else inv(S) and its upper factor, are
+// formed once. If neither can be formed, or the factorisation would warn,
+// every draw is riwish's own, which warns and fails where and as it always does.
 class IWishartDraws {
 public:
-    IWishartDraws(double nu, const arma::mat& S) : nu_(nu), S_(S) {
-        arma::mat Sinv;
-        ready_ = S.is_square() && arma::inv(Sinv, S) && cornersym(Sinv) && arma::chol(R_, Sinv);
+    IWishartDraws(double nu, const arma::mat& S) : nu_(nu), S_(S), scale_(iwscale(S)) {
+        if (!scale_.ok) {
+            arma::mat Sinv;
+            ready_ = S.is_square() && arma::inv(Sinv, S) && cornersym(Sinv) &&
+                     arma::chol(R_, Sinv);
+        }
     }
 
     void draw(arma::mat& out) {
-        if (!ready_) {
+        if (scale_.ok) {
+            out = riwish(nu_, S_, scale_, nullptr);
+        } else if (!ready_) {
             out = riwish(nu_, S_);
-            return;
+        } else {
+            out = arma::inv(rwishf_(nu_, R_));
         }
-        out = arma::inv(rwishf_(nu_, R_));
     }
 
 private:
     double nu_;
     const arma::mat S_;
-    bool ready_;
+    const IWScale scale_;
+    bool ready_ = false;
     arma::mat R_;
 };
 

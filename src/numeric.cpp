@@ -138,6 +138,17 @@ arma::uword checked_size(std::uint64_t count) {
     return static_cast<arma::uword>(count);
 }
 
+FactorCond factorcond(const arma::mat& U) {
+    // column j of U has the norm sqrt(A(j, j)) for A = U'U
+    const arma::mat Us = U.each_row() / arma::sqrt(arma::sum(arma::square(U), 0));
+    return {arma::rcond(arma::trimatu(Us)), arma::rcond(arma::trimatu(U))};
+}
+
+bool kronfactor(const FactorCond& c1, const FactorCond& c2) {
+    return c1.scaled * c2.scaled >= SCALED_RCOND_MIN &&
+           c1.unscaled * c2.unscaled >= UNSCALED_RCOND_MIN;
+}
+
 void require_count(int value, const char* name) {
     if (value == NA_INTEGER) {
         throw std::invalid_argument(std::string(name) + " must be a non-negative integer, not NA");
@@ -257,11 +268,73 @@ arma::mat rwishf_(double nu, const arma::mat& R) {
     return wishart_product(bartlett(nu, R.n_cols), R);
 }
 
-arma::mat riwish(double nu, arma::mat S) {
+// riwish(nu, S) inverts W = R'ZZ'R, the Wishart draw with the scale inv(S) = R'R.
+// With S = L'L for a lower-triangular L (the Cholesky factor of S with rows and
+// columns in reverse order), R = L^{-T}, so that W = AA' with A = L^{-1} Z, and
+// the draw is W^{-1} = B'B with B = A^{-1} = Z^{-1} L: one factorisation, one
+// triangular solve and one symmetric product in place of two inversions and a
+// factorisation, with the same draws. The small forms are taken only where they
+// stand for the full computation up to rounding: S's factor, and its product
+// with Z, far from singular by the bounds of kronfactor(). Otherwise, and for
+// p < 3, whose inverses are closed forms, the draw is the full computation,
+// which fails and warns where it always did.
+
+namespace {
+
+arma::mat riwish_full(double nu, const arma::mat& S) {
     const arma::mat Sinv = arma::inv(S);
     arma::mat W = rwish(nu, Sinv);
     W = arma::inv(W);
     return W;
+}
+
+}  // namespace
+
+IWScale iwscale(const arma::mat& S) {
+    IWScale f;
+    const arma::uword p = S.n_rows;
+    if (!S.is_square() || p < 3 || !S.is_finite() || !S.is_symmetric()) {
+        return f;
+    }
+    arma::mat U;
+    if (!arma::chol(U, arma::reverse(arma::reverse(S, 0), 1))) {
+        return f;
+    }
+    // L has U's condition numbers: reversing rows and columns changes no norm
+    f.L = arma::reverse(arma::reverse(U, 0), 1);
+    f.cond = factorcond(U);
+    f.ok = f.cond.scaled >= SCALED_RCOND_MIN && f.cond.unscaled >= UNSCALED_RCOND_MIN;
+    return f;
+}
+
+arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W) {
+    if (!f.ok) {
+        const arma::mat Omega = riwish_full(nu, S);
+        if (W != nullptr) *W = arma::inv(Omega);
+        return Omega;
+    }
+    const arma::mat Z = bartlett(nu, S.n_cols);
+    const arma::vec d = Z.diag();
+    arma::mat Omega;
+    if (d.is_finite() && d.min() > 0.0 &&
+        f.cond.scaled * arma::rcond(arma::trimatl(Z)) >= SCALED_RCOND_MIN) {
+        const arma::mat B = arma::solve(arma::trimatl(Z), f.L, arma::solve_opts::fast);
+        Omega = B.t() * B;
+        if (W != nullptr) {
+            const arma::mat A = arma::solve(arma::trimatl(f.L), Z, arma::solve_opts::fast);
+            *W = A * A.t();
+        }
+        return Omega;
+    }
+    // Z leaves the product near singular: the full computation from the same
+    // draws (inv(S) cannot fail here)
+    Omega = arma::inv(wishart_product(Z, arma::chol(arma::inv(S))));
+    if (W != nullptr) *W = arma::inv(Omega);
+    return Omega;
+}
+
+arma::mat riwish(double nu, arma::mat S) {
+    return riwish(nu, S, iwscale(S), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <RcppArmadillo.h>
 
 #include <cstdint>
+#include <limits>
 
 // Matrix helpers
 arma::vec vech_(arma::mat X);
@@ -20,6 +21,30 @@ double lndet(arma::mat X);
 // log(det(A)) as written, but from the LU log-determinant when det(A) is not a
 // positive normal number (overflow, underflow, subnormal, zero or negative).
 double logdet(const arma::mat& A);
+
+// Reciprocal condition numbers (1-norm estimates) of an upper Cholesky factor
+// U of A = U'U: of the factor of A scaled to unit diagonal, and of U itself.
+struct FactorCond {
+    double scaled;
+    double unscaled;
+};
+FactorCond factorcond(const arma::mat& U);
+
+// Whether the factors U1, U2 of two precisions stand for the factor
+// kron(U1, U2) of their Kronecker product: 1/cond(kron(U1, U2)) is the product
+// of the factors' reciprocal condition numbers.
+// - The dense factorisation fails, where the small ones may not, when the
+//   precision is near singular after scaling to unit diagonal (scaling does
+//   not change its rounding): the product of the estimates for the factors of
+//   the scaled matrices must be at least SCALED_RCOND_MIN = 1e-4, a condition
+//   number of the scaled precision below about 1e8, far from where rounding in
+//   the factorisation of an N x N matrix can reach its pivots (about 1/(N eps)).
+// - The dense triangular solve turns to an approximate one when its own
+//   estimate is below eps: the product for the unscaled factors must be at
+//   least UNSCALED_RCOND_MIN = 1e4 eps.
+const double SCALED_RCOND_MIN = 1e-4;
+const double UNSCALED_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
+bool kronfactor(const FactorCond& c1, const FactorCond& c2);
 
 // A count that sizes a loop or an allocation: throws std::invalid_argument
 // for NA or a negative value.
@@ -54,6 +79,20 @@ arma::mat rwish(double nu, arma::mat S);
 // rwish given the upper Cholesky factor R of the scale (R'R = S), with the same draws
 arma::mat rwishf_(double nu, const arma::mat& R);
 arma::mat riwish(double nu, arma::mat S);
+// The scale S of inverse-Wishart draws as riwish takes it: S = L'L with L lower
+// triangular; ok is false where riwish does the full computation (S not exactly
+// symmetric, not finite or not positive definite, far from well conditioned,
+// or smaller than 3 x 3).
+struct IWScale {
+    arma::mat L;
+    FactorCond cond = {0.0, 0.0};
+    bool ok = false;
+};
+IWScale iwscale(const arma::mat& S);
+// riwish(nu, S) given f = iwscale(S) (for a scale fixed over many draws), with
+// the same draws and result; with W given, also the inverse of the draw, the
+// Wishart draw itself, from the draw's factors where riwish takes them.
+arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W);
 
 // Log-gamma and log densities
 double lngamma(double x);
