@@ -48,18 +48,26 @@ void require_finite(const arma::mat& A, const char* name) {
         throw std::invalid_argument(std::string(name) + " must not contain NA, NaN or Inf");
 }
 
-// e_t P e_t' for every row e_t of e.
-arma::vec rowforms(const arma::mat& e, const arma::mat& P) {
-    const arma::mat eP = e * P;
-    return arma::sum(eP % e, 1);
-}
-
 // B = B U' in place, for an upper-triangular p x p matrix U and p columns of B.
 void times_upper_t(arma::mat& B, const arma::mat& U) {
     const int m = B.n_rows, p = B.n_cols;
     if (m == 0 || p == 0) return;
     const double one = 1.0;
     dtrmm_("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m, 1, 1, 1, 1);
+}
+
+// e_t P e_t' for every row e_t of e (P is p x p for the p columns of e): for a
+// symmetric positive definite P, |e_t U'|^2 with U'U = P, a triangular product
+// of half the multiplications of e P; otherwise from e P.
+arma::vec rowforms(const arma::mat& e, const arma::mat& P) {
+    arma::mat U;
+    if (P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P)) {
+        arma::mat T = e;
+        times_upper_t(T, U);
+        return arma::sum(arma::square(T), 1);
+    }
+    const arma::mat eP = e * P;
+    return arma::sum(eP % e, 1);
 }
 
 // Sum over the rows d_t of D of the multivariate t log density at d_t with
@@ -146,12 +154,12 @@ arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omeg
 
 namespace {
 
-// Upper Cholesky factor of sym(Omegawxinv) and its reciprocal condition number,
-// for a precision that stays fixed over many draws; ok is false when the
-// factorisation fails, and the draw then fails as gamsim does.
+// Upper Cholesky factor of sym(Omegawxinv) and its condition numbers, for a
+// precision that stays fixed over many draws; ok is false when the
+// factorisation fails, and the draw then is gamsim's own.
 struct WxFactor {
     arma::mat U;
-    double rc = 0.0;
+    FactorCond cond = {0.0, 0.0};
     bool ok = false;
 };
 
@@ -159,7 +167,7 @@ WxFactor factor_wx(const arma::mat& Omegawxinv) {
     WxFactor f;
     if (Omegawxinv.is_square() && Omegawxinv.n_rows > 0) {
         f.ok = arma::chol(f.U, sym(Omegawxinv));
-        if (f.ok) f.rc = arma::rcond(arma::trimatu(f.U));
+        if (f.ok) f.cond = factorcond(f.U);
     }
     return f;
 }
@@ -183,21 +191,19 @@ arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
     if (!conform) return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
 
     const arma::mat XtX = xs.t() * xs;
+    arma::mat Ux, Uown;
+    const bool given = fixed != nullptr && fixed->ok;
+    // where a factor fails, or kron(Ux, Uw) is too near singular to stand for
+    // the full factor, the full form decides how the draw fails, warns or ends
+    if (!arma::chol(Ux, XtX) || (!given && !arma::chol(Uown, sym(Omegawxinv))))
+        return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+    const arma::mat& Uw = given ? fixed->U : Uown;
+    if (!kronfactor(factorcond(Ux), given ? fixed->cond : factorcond(Uw)))
+        return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+
     const arma::mat XtW = xs.t() * ws;
     const arma::mat Bhat = arma::inv(XtX) * XtW;  // evaluated as a solve
     const arma::vec ghat = arma::vectorise(Bhat.t());
-    const arma::mat Ux = arma::chol(XtX);
-    const bool given = fixed != nullptr && fixed->ok;
-    arma::mat Uown;
-    if (!given) Uown = arma::chol(sym(Omegawxinv));
-    const arma::mat& Uw = given ? fixed->U : Uown;
-    const double rcw = given ? fixed->rc : arma::rcond(arma::trimatu(Uw));
-    // the full factor's reciprocal condition number is the product of the two;
-    // below machine precision the full form warns and solves approximately
-    const double rc = arma::rcond(arma::trimatu(Ux)) * rcw;
-    if (!(rc >= arma::datum::eps))
-        return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
-
     const arma::mat Z = arma::reshape(rndn_(p1 * p2), p2, p1);
     const arma::mat Y = arma::solve(arma::trimatu(Uw), Z, arma::solve_opts::fast);
     const arma::mat Xt = arma::solve(arma::trimatu(Ux), Y.t(), arma::solve_opts::fast);
