@@ -26,7 +26,9 @@
 # 1.5 minutes with 5 jobs). Without --lib the library where ruvg is installed
 # is used. Failing calls are written to <out>.rds (for --replay) and <out>.txt
 # (as R code). The exit status is 1 when a call crashed, hung or failed a check.
-# --mem caps each child's address space (MB; under ASan, single allocations).
+# --mem caps the address space each child may take beyond what it holds at
+# start-up with ruvg loaded and the BLAS started (MB; under ASan, single
+# allocations).
 #
 # Sourced from R (tests/testthat/test-fuzz.R), the file only defines
 # functions; fuzz_calls() and fuzz_run() are the entry points.
@@ -470,6 +472,24 @@ fz_script_path <- function() {
   stop("cannot find tools/fuzz.R; set fuzz_script_file")
 }
 
+# Address space (KB) that an R child holds before its first call, with ruvg
+# loaded and the BLAS started: a threaded BLAS reserves buffers and stacks for
+# its threads, some 2 GB for OpenBLAS on 15 cores. The memory limit of the
+# children comes on top of it. 0 where /proc is not there to tell.
+fz_startup_kb <- function(lib, env = character()) {
+  code <- paste0(
+    "suppressMessages(loadNamespace('ruvg')); invisible(crossprod(matrix(1, 400, 400)));",
+    "v <- grep('^VmPeak', readLines('/proc/self/status'), value = TRUE);",
+    "cat(if (length(v)) gsub('[^0-9]', '', v) else 0)")
+  out <- tryCatch(suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)), stdout = TRUE,
+    stderr = FALSE,
+    env = c(paste0("R_LIBS=", shQuote(paste(c(lib, .libPaths()), collapse = ":"))), env))),
+    error = function(e) character())
+  kb <- suppressWarnings(as.numeric(utils::tail(out, 1)))
+  if (length(kb) == 1 && is.finite(kb)) kb else 0
+}
+
 fz_spawn <- function(dir, ids, calls, opt) {
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   saveRDS(list(lib = opt$lib, calls = calls[ids]), file.path(dir, "calls.rds"))
@@ -485,7 +505,7 @@ fz_spawn <- function(dir, ids, calls, opt) {
         "%s:allocator_may_return_null=1:max_allocation_size_mb=%d",
         Sys.getenv("ASAN_OPTIONS"), as.integer(opt$mem)))))
     } else {
-      inner <- sprintf("ulimit -v %d; %s", as.integer(opt$mem * 1024), inner)
+      inner <- sprintf("ulimit -v %.0f; %s", opt$startup_kb + opt$mem * 1024, inner)
     }
   }
   wrapper <- sprintf("(%s) >/dev/null 2>%s; echo $? > %s", inner,
@@ -559,6 +579,8 @@ fuzz_run <- function(calls, lib, jobs = 4, batch = 150, timeout = 10, grace = 5,
                      verbose = TRUE) {
   opt <- list(lib = normalizePath(lib), timeout = timeout, grace = grace, mem = mem, env = env,
               script = if (is.null(script)) fz_script_path() else normalizePath(script))
+  opt$startup_kb <- if (!is.null(mem) && mem > 0 && !grepl("asan", Sys.getenv("LD_PRELOAD")))
+    fz_startup_kb(opt$lib, env) else 0
   dir.create(workdir, recursive = TRUE, showWarnings = FALSE)
   for (i in seq_along(calls)) calls[[i]]$pos <- i
   queue <- seq_along(calls)
