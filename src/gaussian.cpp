@@ -249,7 +249,7 @@ public:
 
     void draw(arma::mat& out) {
         if (scale_.ok) {
-            out = riwish(nu_, S_, scale_, nullptr);
+            out = riwish(nu_, S_, scale_, nullptr, nullptr);
         } else if (!ready_) {
             out = riwish(nu_, S_);
         } else {

@@ -275,9 +275,9 @@ arma::mat rwishf_(double nu, const arma::mat& R) {
 // triangular solve and one symmetric product in place of two inversions and a
 // factorisation, with the same draws. The small forms are taken only where they
 // stand for the full computation up to rounding: S's factor, and its product
-// with Z, far from singular by the bounds of kronfactor(). Otherwise, and for
-// p < 3, whose inverses are closed forms, the draw is the full computation,
-// which fails and warns where it always did.
+// with Z, far from singular by the bounds of kronfactor(). Otherwise the draw
+// is the full computation, which fails and warns where it always did; so it is
+// for p < 20 too, where the small forms' checks cost what they save.
 
 namespace {
 
@@ -293,7 +293,7 @@ arma::mat riwish_full(double nu, const arma::mat& S) {
 IWScale iwscale(const arma::mat& S) {
     IWScale f;
     const arma::uword p = S.n_rows;
-    if (!S.is_square() || p < 3 || !S.is_finite() || !S.is_symmetric()) {
+    if (!S.is_square() || p < 20 || !S.is_finite() || !S.is_symmetric()) {
         return f;
     }
     arma::mat U;
@@ -307,7 +307,8 @@ IWScale iwscale(const arma::mat& S) {
     return f;
 }
 
-arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W) {
+arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W, arma::mat* U) {
+    if (U != nullptr) U->reset();
     if (!f.ok) {
         const arma::mat Omega = riwish_full(nu, S);
         if (W != nullptr) *W = arma::inv(Omega);
@@ -323,6 +324,7 @@ arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W) 
         if (W != nullptr) {
             const arma::mat A = arma::solve(arma::trimatl(f.L), Z, arma::solve_opts::fast);
             *W = A * A.t();
+            if (U != nullptr) *U = A.t();   // W = (A')'A' with a positive diagonal
         }
         return Omega;
     }
@@ -334,7 +336,7 @@ arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W) 
 }
 
 arma::mat riwish(double nu, arma::mat S) {
-    return riwish(nu, S, iwscale(S), nullptr);
+    return riwish(nu, S, iwscale(S), nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------

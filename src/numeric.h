@@ -82,7 +82,7 @@ arma::mat riwish(double nu, arma::mat S);
 // The scale S of inverse-Wishart draws as riwish takes it: S = L'L with L lower
 // triangular; ok is false where riwish does the full computation (S not exactly
 // symmetric, not finite or not positive definite, far from well conditioned,
-// or smaller than 3 x 3).
+// or smaller than 20 x 20).
 struct IWScale {
     arma::mat L;
     FactorCond cond = {0.0, 0.0};
@@ -91,8 +91,11 @@ struct IWScale {
 IWScale iwscale(const arma::mat& S);
 // riwish(nu, S) given f = iwscale(S) (for a scale fixed over many draws), with
 // the same draws and result; with W given, also the inverse of the draw, the
-// Wishart draw itself, from the draw's factors where riwish takes them.
-arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W);
+// Wishart draw itself, from the draw's factors where riwish takes them (else
+// inv() of the draw), and with U given, W's upper Cholesky factor where those
+// factors give it (else U is left empty).
+arma::mat riwish(double nu, const arma::mat& S, const IWScale& f, arma::mat* W,
+                 arma::mat* U = nullptr);
 
 // Log-gamma and log densities
 double lngamma(double x);

@@ -58,12 +58,14 @@ void times_upper_t(arma::mat& B, const arma::mat& U) {
 
 // e_t P e_t' for every row e_t of e (P is p x p for the p columns of e): for a
 // symmetric positive definite P, |e_t U'|^2 with U'U = P, a triangular product
-// of half the multiplications of e P; otherwise from e P.
-arma::vec rowforms(const arma::mat& e, const arma::mat& P) {
+// of half the multiplications of e P; otherwise from e P. Uknown, when not
+// empty, is that factor of P.
+arma::vec rowforms(const arma::mat& e, const arma::mat& P, const arma::mat& Uknown) {
+    const bool known = !Uknown.is_empty() && Uknown.n_rows == P.n_rows && Uknown.n_cols == P.n_cols;
     arma::mat U;
-    if (P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P)) {
+    if (known || (P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P))) {
         arma::mat T = e;
-        times_upper_t(T, U);
+        times_upper_t(T, known ? Uknown : U);
         return arma::sum(arma::square(T), 1);
     }
     const arma::mat eP = e * P;
@@ -122,10 +124,15 @@ void scale_rows(arma::mat& out, const arma::mat& A, const arma::vec& s) {
 // Latent scales and coefficients
 
 arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n, int k) {
+    return tausim(e, Omegainv, arma::mat(), nu, n, k);
+}
+
+arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, const arma::mat& U, double nu,
+                 int n, int k) {
     require_count(n, "n");
     arma::vec q;
     if (Omegainv.n_rows == e.n_cols && Omegainv.n_cols == e.n_cols) {
-        q = rowforms(e, Omegainv);
+        q = rowforms(e, Omegainv, U);
     } else {
         // sizes that do not fit fail as the column-wise form does
         const arma::mat M = Omegainv * e.t();
@@ -137,6 +144,12 @@ arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n
 
 arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
                  const arma::mat& Omegawxinv, double nu, int n, int k) {
+    return tausim(ex, ew, Omegaxinv, Omegawxinv, arma::mat(), arma::mat(), nu, n, k);
+}
+
+arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
+                 const arma::mat& Omegawxinv, const arma::mat& Ux, const arma::mat& Uw,
+                 double nu, int n, int k) {
     const bool blocks = ex.n_rows == ew.n_rows && ex.n_cols > 0 && ew.n_cols > 0 &&
                         Omegaxinv.n_rows == ex.n_cols && Omegaxinv.n_cols == ex.n_cols &&
                         Omegawxinv.n_rows == ew.n_cols && Omegawxinv.n_cols == ew.n_cols;
@@ -147,7 +160,7 @@ arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omeg
     }
     require_count(n, "n");
     // the form of [ex, ew] with the block-diagonal precision, block by block
-    const arma::vec q = rowforms(ex, Omegaxinv) + rowforms(ew, Omegawxinv);
+    const arma::vec q = rowforms(ex, Omegaxinv, Ux) + rowforms(ew, Omegawxinv, Uw);
     const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
     return arma::sqrt(c / (q + nu));
 }
@@ -180,9 +193,9 @@ WxFactor factor_wx(const arma::mat& Omegawxinv) {
 //   log|kron(Ux, Uw)| = p2 log|Ux| + p1 log|Uw|,   |kron(Ux, Uw) d|^2 = |Uw D Ux'|_F^2.
 // fixed, when given and ok, is the factor of Omegawxinv.
 arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
-                          const arma::mat& Omegawxinv, const WxFactor* fixed, int nr,
-                          int nc, const arma::vec& gamfix, int ordinate, double& pdf,
-                          arma::vec& gamvec) {
+                          const arma::mat& Omegawxinv, const WxFactor* fixed,
+                          const arma::mat& Uknown, int nr, int nc, const arma::vec& gamfix,
+                          int ordinate, double& pdf, arma::vec& gamvec) {
     require_count(nr, "nr");
     require_count(nc, "nc");
     const arma::uword p1 = xs.n_cols, p2 = ws.n_cols;
@@ -193,11 +206,12 @@ arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
     const arma::mat XtX = xs.t() * xs;
     arma::mat Ux, Uown;
     const bool given = fixed != nullptr && fixed->ok;
+    const bool known = !given && Uknown.n_rows == p2 && Uknown.n_cols == p2;
     // where a factor fails, or kron(Ux, Uw) is too near singular to stand for
     // the full factor, the full form decides how the draw fails, warns or ends
-    if (!arma::chol(Ux, XtX) || (!given && !arma::chol(Uown, sym(Omegawxinv))))
+    if (!arma::chol(Ux, XtX) || (!given && !known && !arma::chol(Uown, sym(Omegawxinv))))
         return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
-    const arma::mat& Uw = given ? fixed->U : Uown;
+    const arma::mat& Uw = given ? fixed->U : known ? Uknown : Uown;
     if (!kronfactor(factorcond(Ux), given ? fixed->cond : factorcond(Uw)))
         return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
 
@@ -232,7 +246,15 @@ arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
 arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
                  int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
                  arma::vec& gamvec) {
-    return gamsim_factored(ws, xs, Omegawxinv, nullptr, nr, nc, gamfix, ordinate, pdf, gamvec);
+    return gamsim_factored(ws, xs, Omegawxinv, nullptr, arma::mat(), nr, nc, gamfix, ordinate,
+                           pdf, gamvec);
+}
+
+arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                 const arma::mat& Uw, int nr, int nc, arma::vec gamfix, int ordinate,
+                 double& pdf, arma::vec& gamvec) {
+    return gamsim_factored(ws, xs, Omegawxinv, nullptr, Uw, nr, nc, gamfix, ordinate, pdf,
+                           gamvec);
 }
 
 // ---------------------------------------------------------------------------
@@ -255,6 +277,30 @@ arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& 
     const arma::mat S = sym(E.t() * E);
     vechS = vech_(S);
     return riwish(static_cast<double>(n), S);
+}
+
+// The draws above with the precision as well: the Wishart draw from the factors
+// of the covariance draw where riwish forms them, with its upper Cholesky
+// factor, else inv() of the covariance draw, as a caller inverting the result
+// would have it, and an empty factor.
+arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
+                    int dfadd, int dfsub, int adjust, arma::vec& vechS, arma::mat& Omegaxinv,
+                    arma::mat& Ux) {
+    const arma::mat E = xs - tauroot * lamrow;
+    const arma::mat S = sym(E.t() * E);
+    vechS = vech_(S);
+    const std::int64_t df = (adjust == 1)
+        ? static_cast<std::int64_t>(n) + dfadd - dfsub
+        : static_cast<std::int64_t>(n);
+    return riwish(static_cast<double>(df), S, iwscale(S), &Omegaxinv, &Ux);
+}
+
+arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
+                     int n, arma::vec& vechS, arma::mat& Omegawxinv, arma::mat& Uw) {
+    const arma::mat E = ws - xs * gammat;
+    const arma::mat S = sym(E.t() * E);
+    vechS = vech_(S);
+    return riwish(static_cast<double>(n), S, iwscale(S), &Omegawxinv, &Uw);
 }
 
 arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv,
@@ -437,7 +483,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         scale_rows(ws, w, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
         lamrow = lambda.t();
-        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
+        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, arma::mat(), p2, p1, gamst, 1, pg, gamvec);
         pdflgrow(j) = pl + pg;
 
         if (report_due(std::int64_t(j) + 1, nprint)) {

@@ -10,11 +10,30 @@ arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omeg
 arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
                  int nr, int nc, arma::vec gamfix, int ordinate, double& pdf,
                  arma::vec& gamvec);
+// The same draws given the upper Cholesky factors U'U of the precisions, where
+// the caller has them from the precisions' draws (an empty U: not known).
+arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, const arma::mat& U, double nu,
+                 int n, int k);
+arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
+                 const arma::mat& Omegawxinv, const arma::mat& Ux, const arma::mat& Uw,
+                 double nu, int n, int k);
+arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                 const arma::mat& Uw, int nr, int nc, arma::vec gamfix, int ordinate,
+                 double& pdf, arma::vec& gamvec);
 
 arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
                     int dfadd, int dfsub, int adjust, arma::vec& vechS);
 arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
                      int n, arma::vec& vechS);
+// The same draws with the precision (the inverse of the draw), from the draw's
+// factors where riwish forms them, for a caller that would invert the draw, and
+// the precision's upper Cholesky factor U (U'U = precision), empty where the
+// factors do not give it.
+arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
+                    int dfadd, int dfsub, int adjust, arma::vec& vechS, arma::mat& Omegaxinv,
+                    arma::mat& Ux);
+arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
+                     int n, arma::vec& vechS, arma::mat& Omegawxinv, arma::mat& Uw);
 arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv,
                     arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate,
                     double& pdf);
