@@ -192,6 +192,26 @@ test_that("riwish inverts a Wishart draw with the inverted scale", {
   expect_equal(r$got, r$want, tolerance = 1e-15)
 })
 
+test_that("riwish from one factor of the scale draws what the full computation draws", {
+  # from p = 20 on the draw is B'B with B = Z^{-1} L for S = L'L; scales in
+  # units far apart, and draws that leave a zero or NaN on Z's diagonal (degrees
+  # of freedom below p - 1), take the full computation where it applies
+  set.seed(8)
+  p <- 24
+  A <- matrix(rnorm(3 * p * p), 3 * p)
+  S <- crossprod(A) / (3 * p)
+  D <- diag(10^seq(-3, 3, length.out = p))
+  for (case in list(list(S, 30), list(D %*% S %*% D, 60))) {
+    r <- same_stream(function() ep("riwish", case[[2]], case[[1]]),
+                     function() solve(bartlett(case[[2]], solve(case[[1]]))))
+    expect_equal(r$got, r$want, tolerance = 1e-10)
+    expect_identical(r$got, t(r$got))
+  }
+  r <- same_stream(function() tryCatch(ep("riwish", p - 2, S), error = conditionMessage),
+                   function() { bartlett(p - 2, diag(p)); NULL })
+  expect_true(is.character(r$got) || anyNA(r$got))
+})
+
 test_that("riwish fails on a singular or non-square scale before any draw", {
   cases <- list(list(matrix(1, 2, 2), "inv(): matrix is singular"),
                 list(matrix(1, 2, 3), "inv(): given matrix must be square sized"))

@@ -172,3 +172,59 @@ test_that("tausim fails on shapes as the joined form does", {
     expect_identical(s1, .Random.seed)
   }
 })
+
+test_that("the covariance draws give their precisions and factors with the same draws", {
+  h <- load_harness("h_studentt")
+  set.seed(31)
+  n <- 80; p1 <- 3
+  xs <- matrix(rnorm(n * p1), n)
+  tr <- sqrt(rgamma(n, 3))
+  # p2 = 25 takes riwish's factored form, p2 = 4 the full computation (no factor)
+  for (p2 in c(25, 4)) {
+    ws <- xs %*% matrix(rnorm(p1 * p2), p1) + matrix(rnorm(n * p2), n)
+    G <- matrix(rnorm(p1 * p2, sd = 0.3), p1)
+    set.seed(2); a <- h$h_Omegawxsim(ws, xs, G, n, numeric(0)); s1 <- .Random.seed
+    set.seed(2); b <- h$h_Omegawxsim_prec(ws, xs, G, n); s2 <- .Random.seed
+    expect_identical(s1, s2)
+    expect_identical(b$Omegawx, a$Omegawx)
+    expect_identical(b$vechS, a$vechS)
+    expect_equal(b$P, solve(a$Omegawx), tolerance = 1e-10)
+    expect_identical(b$P, t(b$P))
+    if (p2 == 25) {
+      expect_equal(crossprod(b$U), b$P, tolerance = 1e-12)
+      expect_true(all(b$U[lower.tri(b$U)] == 0) && all(diag(b$U) > 0))
+    } else {
+      expect_identical(dim(b$U), c(0L, 0L))
+    }
+  }
+  set.seed(3); a <- h$h_Omegaxsim(xs, tr, colMeans(xs), n, p1, p1 + 4, 1L, numeric(0))
+  set.seed(3); b <- h$h_Omegaxsim_prec(xs, tr, colMeans(xs), n, p1, p1 + 4, 1L)
+  expect_identical(b$Omegax, a$Omegax)
+  expect_equal(b$P, solve(a$Omegax), tolerance = 1e-10)
+})
+
+test_that("tausim and gamsim given the precisions' factors draw as without them", {
+  h <- load_harness("h_studentt")
+  set.seed(32)
+  n <- 40; p1 <- 3; p2 <- 6
+  ex <- matrix(rnorm(n * p1), n); ew <- matrix(rnorm(n * p2), n)
+  Oxi <- spread_precision(p1); Oxi <- (Oxi + t(Oxi)) / 2
+  Owi <- spread_precision(p2); Owi <- (Owi + t(Owi)) / 2
+  Ux <- chol(Oxi); Uw <- chol(Owi)
+  none <- matrix(0, 0, 0)
+  for (U in list(list(Ux, Uw), list(none, Uw), list(Ux, none))) {
+    set.seed(4); got <- h$h_tausim2_factored(ex, ew, Oxi, Owi, U[[1]], U[[2]], 5, n, p1 + p2)
+    s1 <- .Random.seed
+    set.seed(4); ref <- h$h_tausim2(ex, ew, Oxi, Owi, 5, n, p1 + p2)
+    expect_identical(s1, .Random.seed)
+    expect_equal(got, ref, tolerance = 1e-12)
+  }
+  xs <- ex %*% diag(c(1, 10, 100)); ws <- xs %*% matrix(rnorm(p1 * p2), p1) + ew
+  gamfix <- rnorm(p1 * p2)
+  set.seed(5); got <- h$h_gamsim_factored(ws, xs, Owi, Uw, p2, p1, gamfix, 1L); s1 <- .Random.seed
+  set.seed(5); ref <- h$h_gamsim(ws, xs, Owi, p2, p1, gamfix, 1L)
+  expect_identical(s1, .Random.seed)
+  expect_equal(got, ref, tolerance = 1e-12)
+  set.seed(5)
+  expect_identical(h$h_gamsim_factored(ws, xs, Owi, none, p2, p1, gamfix, 1L), ref)
+})

@@ -72,3 +72,41 @@ Rcpp::List h_gamsim_dense(arma::mat ws, arma::mat xs, arma::mat Omegawxinv, int 
     return Rcpp::List::create(Rcpp::Named("gamma") = gamma, Rcpp::Named("pdf") = pdf,
                               Rcpp::Named("gamvec") = gamvec);
 }
+
+// The draws of the covariances with their precisions and the precisions'
+// factors, and tausim and gamsim given those factors.
+// [[Rcpp::export]]
+Rcpp::List h_Omegaxsim_prec(arma::mat xs, arma::vec tauroot, arma::rowvec lamrow, int n,
+                            int dfadd, int dfsub, int adjust) {
+    arma::vec vechS;
+    arma::mat P, U;
+    arma::mat Omegax = Omegaxsim(xs, tauroot, lamrow, n, dfadd, dfsub, adjust, vechS, P, U);
+    return Rcpp::List::create(Rcpp::Named("Omegax") = Omegax, Rcpp::Named("vechS") = vechS,
+                              Rcpp::Named("P") = P, Rcpp::Named("U") = U);
+}
+
+// [[Rcpp::export]]
+Rcpp::List h_Omegawxsim_prec(arma::mat ws, arma::mat xs, arma::mat gammat, int n) {
+    arma::vec vechS;
+    arma::mat P, U;
+    arma::mat Omegawx = Omegawxsim(ws, xs, gammat, n, vechS, P, U);
+    return Rcpp::List::create(Rcpp::Named("Omegawx") = Omegawx, Rcpp::Named("vechS") = vechS,
+                              Rcpp::Named("P") = P, Rcpp::Named("U") = U);
+}
+
+// [[Rcpp::export]]
+arma::vec h_tausim2_factored(arma::mat ex, arma::mat ew, arma::mat Omegaxinv,
+                             arma::mat Omegawxinv, arma::mat Ux, arma::mat Uw, double nu, int n,
+                             int k) {
+    return tausim(ex, ew, Omegaxinv, Omegawxinv, Ux, Uw, nu, n, k);
+}
+
+// [[Rcpp::export]]
+Rcpp::List h_gamsim_factored(arma::mat ws, arma::mat xs, arma::mat Omegawxinv, arma::mat Uw,
+                             int nr, int nc, arma::vec gamfix, int ordinate) {
+    double pdf = -1.0;
+    arma::vec gamvec;
+    arma::mat gamma = gamsim(ws, xs, Omegawxinv, Uw, nr, nc, gamfix, ordinate, pdf, gamvec);
+    return Rcpp::List::create(Rcpp::Named("gamma") = gamma, Rcpp::Named("pdf") = pdf,
+                              Rcpp::Named("gamvec") = gamvec);
+}
