@@ -19,9 +19,10 @@ probe <- function(f) {
 # up (it may start threads or touch memory first); calls faster than
 # `batch` seconds are repeated in a batch of that length; the repetitions of
 # the different functions are interleaved, so that a drift of the machine's
-# speed touches all of them alike. Returns a list: `sec`, the median seconds
-# per unit of each function (NA where the function failed), and `status`,
-# "ok", "not implemented" or the error message.
+# speed touches all of them alike. Returns a list: `sec`, the least seconds
+# per unit of each function over the repetitions (NA where the function
+# failed) -- on a shared machine other jobs only ever add time -- and
+# `status`, "ok", "not implemented" or the error message.
 race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
   nm <- names(fs)
   units <- setNames(rep_len(units, length(fs)), nm)
@@ -50,7 +51,7 @@ race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
       times[r, k] <- (now() - t0) / (m * units[[k]])
     }
   }
-  sec[ok] <- apply(times, 2, stats::median)
+  sec[ok] <- apply(times, 2, min)
   list(sec = sec, status = status)
 }
 
@@ -99,6 +100,8 @@ error_notes <- function(section, status) {
 
 # Machine ----------------------------------------------------------------------
 
+# The machine and the installed packages (`common`), and the BLAS, LAPACK and
+# thread settings of this process (`blas`).
 machine_info <- function(root, lib = NULL) {
   cpu <- tryCatch({
     l <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)
@@ -119,17 +122,91 @@ machine_info <- function(root, lib = NULL) {
   peers <- vapply(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"), function(p)
     if (requireNamespace(p, quietly = TRUE)) paste(p, as.character(utils::packageVersion(p)))
     else paste(p, "(not installed)"), "")
-  omp <- Sys.getenv("OMP_NUM_THREADS")
-  c(sprintf("- CPU: %s, %d logical cores", cpu, parallel::detectCores()),
-    sprintf("- %s", R.version.string),
-    sprintf("- BLAS: %s", resolve(blas)),
-    sprintf("- LAPACK: %s", resolve(lapack)),
-    sprintf("- OpenMP: %s", if (nzchar(omp)) paste0("OMP_NUM_THREADS=", omp) else
-      "OMP_NUM_THREADS unset (Armadillo's element-wise loops may use up to 8 threads)"),
-    sprintf("- Peers: %s", paste(peers, collapse = ", ")),
-    if (is.null(lib)) sprintf("- ruvg: installed from the source tree at revision %s", rev)
-    else sprintf("- ruvg: the build installed in %s (source tree at revision %s)", lib, rev))
+  setting <- function(v) {
+    x <- Sys.getenv(v)
+    if (nzchar(x)) paste0(v, "=", x) else paste(v, "unset")
+  }
+  list(
+    common = c(sprintf("- CPU: %s, %d logical cores", cpu, parallel::detectCores()),
+               sprintf("- %s", R.version.string),
+               sprintf("- Peers: %s", paste(peers, collapse = ", ")),
+               if (is.null(lib)) sprintf("- ruvg: installed from the source tree at revision %s", rev)
+               else sprintf("- ruvg: the build installed in %s (source tree at revision %s)", lib, rev)),
+    blas = c(sprintf("- BLAS: %s", resolve(blas)),
+             sprintf("- LAPACK: %s", resolve(lapack)),
+             sprintf("- Threads: %s, %s (ruvg starts no threads of its own)",
+                     setting("OPENBLAS_NUM_THREADS"), setting("OMP_NUM_THREADS"))))
+}
+
+# The 1-minute load average of the machine.
+load_average <- function() {
+  tryCatch(as.numeric(strsplit(readLines("/proc/loadavg", n = 1), " ")[[1]][1]),
+           error = function(e) NA_real_, warning = function(w) NA_real_)
 }
 
 # The larger of two values of which either may be NA.
 larger <- function(a, b) if (is.na(a)) b else if (is.na(b)) a else max(a, b)
+
+# Report ---------------------------------------------------------------------
+
+load_line <- function(start, end) {
+  sprintf("- Load average (1 minute) of the machine: %s at the start, %s at the end",
+          format(round(start, 1)), format(round(end, 1)))
+}
+
+method_line <- function(reps) {
+  paste("Times are the least of", reps, "repetitions, the packages' calls interleaved in the",
+        "same run. A ratio is ruvg's time divided by the other's: below 1, ruvg is faster.",
+        "Agreement: largest relative difference of the results.")
+}
+
+# One report from the part files of the configurations: the targets of all of
+# them side by side, then each configuration's tables.
+combined_report <- function(parts, started, args, root, lib) {
+  machine <- machine_info(root, lib)
+  minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+  ok <- Filter(function(p) is.null(p$failed), parts)
+  whats <- unique(unlist(lapply(ok, function(p) vapply(p$targets, `[[`, "", 1))))
+  rows <- lapply(whats, function(w) {
+    cells <- vapply(parts, function(p) {
+      if (!is.null(p$failed)) return("—")
+      t <- Filter(function(t) t[[1]] == w, p$targets)
+      if (length(t)) t[[1]][[2]] else "—"
+    }, "")
+    status <- unlist(lapply(ok, function(p) {
+      t <- Filter(function(t) t[[1]] == w, p$targets)
+      if (length(t)) t[[1]][[4]] else character()
+    }))
+    goal <- unlist(lapply(ok, function(p) {
+      t <- Filter(function(t) t[[1]] == w, p$targets)
+      if (length(t)) t[[1]][[3]] else character()
+    }))[1]
+    overall <- if (length(status) < length(parts)) "not measured everywhere" else
+      if (all(status == "met")) "met" else
+        paste("missed:", paste(names(parts)[status != "met"], collapse = ", "))
+    c(w, goal, cells, overall)
+  })
+  header <- c("target", "goal", unname(CONFIGS[names(parts)]), "status")
+  body <- unlist(lapply(names(parts), function(cfg) {
+    p <- parts[[cfg]]
+    if (!is.null(p$failed)) return(c(paste("##", CONFIGS[[cfg]]), "", p$failed, ""))
+    c(paste("##", CONFIGS[[cfg]]), "",
+      p$machine$blas, load_line(p$load[1], p$load[2]),
+      sprintf("- This configuration's run took %.1f minutes.", p$minutes), "",
+      sub("^## ", "### ", p$sections),
+      if (length(p$notes)) c("### Errors", "", p$notes, ""))
+  }), use.names = FALSE)
+  reps <- if (length(ok)) ok[[1]]$reps else NA
+  c("# ruvg benchmarks", "",
+    sprintf("Produced by `Rscript bench/run.R%s` on %s; the run took %.1f minutes.",
+            paste0(c("", grep("^--(lib|out)=", args, value = TRUE, invert = TRUE)), collapse = " "),
+            format(started, "%Y-%m-%d %H:%M %Z"), minutes), "",
+    paste("The whole suite once per BLAS configuration, each in a process of its own with that",
+          "configuration's BLAS and LAPACK loaded (R_LD_LIBRARY_PATH), the same build of ruvg;",
+          "ratios compare calls in the same configuration."), "",
+    machine$common, "",
+    method_line(reps), "",
+    "## Targets", "",
+    md_table(header, rows), "",
+    body)
+}

@@ -2,13 +2,18 @@
 # packages and against reference computations, side by side in one run, and
 # writes the table to bench/results.md (and prints it).
 #
-#   Rscript bench/run.R [--lib=DIR] [--quick] [--threads=N] [--only=A,B] [--out=FILE]
+#   Rscript bench/run.R [--blas=CONFIG] [--lib=DIR] [--quick] [--threads=N] [--only=A,B]
+#                       [--out=FILE]
 #
 # By default the package is first installed from this source tree into a
 # temporary library; --lib=DIR uses a ruvg already installed in DIR. --quick
 # does fewer repetitions and smaller memory runs (a smoke test of the suite);
 # --threads=N runs with OMP_NUM_THREADS=N; --only runs some sections (gaussreg,
-# ruvsimg, riwish, densities, hessian, student, memory).
+# ruvsimg, riwish, densities, hessian, student, memory). --blas runs the suite
+# with another BLAS and LAPACK for this run only: reference (Debian's reference
+# BLAS and LAPACK), openblas1 (Debian's OpenBLAS, one thread), openblas
+# (OpenBLAS threaded as installed: one thread per core), or all (the three in
+# turn, each configuration's tables in one file); without it, the BLAS R loads.
 # See bench/README.md for what every row measures.
 
 started <- Sys.time()
@@ -21,23 +26,72 @@ arg_value <- function(name, default) {
   v <- grep(paste0("^--", name, "="), args, value = TRUE)
   if (length(v)) sub(paste0("^--", name, "="), "", v[length(v)]) else default
 }
+rscript <- file.path(R.home("bin"), "Rscript")
 threads <- arg_value("threads", "")
 if (nzchar(threads) && !identical(Sys.getenv("OMP_NUM_THREADS"), threads)) {
   # The OpenMP runtime reads its thread count when it starts: run afresh.
-  status <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(script), shQuote(args)),
+  status <- system2(rscript, c(shQuote(script), shQuote(args)),
                     env = paste0("OMP_NUM_THREADS=", threads))
   quit(save = "no", status = status)
 }
+
+CONFIGS <- c(reference = "Reference BLAS", openblas1 = "OpenBLAS, 1 thread",
+             openblas = "OpenBLAS, threaded as installed")
+blas <- arg_value("blas", "")
+if (nzchar(blas) && !blas %in% c(names(CONFIGS), "all")) {
+  stop("--blas must be one of ", paste(c(names(CONFIGS), "all"), collapse = ", "))
+}
+
+# The command that runs this script in the BLAS configuration `cfg`: R finds
+# the configuration's libblas.so.3 and liblapack.so.3 first through
+# R_LD_LIBRARY_PATH, for that process and its children only. OpenBLAS's thread
+# count is its default unless --threads or openblas1 sets one.
+config_command <- function(cfg, script_args) {
+  unset <- c("-u", "RUVG_BENCH_BLAS", "-u", "OPENBLAS_NUM_THREADS",
+             if (!nzchar(threads)) c("-u", "OMP_NUM_THREADS"))
+  run <- c(shQuote(rscript), shQuote(script), shQuote(script_args))
+  mark <- paste0("RUVG_BENCH_BLAS=", cfg)
+  if (cfg == "reference") {
+    libs <- c(libblas3 = "/libblas\\.so\\.3$", liblapack3 = "/liblapack\\.so\\.3$")
+    dirs <- vapply(names(libs), function(pkg) {
+      f <- grep(libs[[pkg]], suppressWarnings(system2("dpkg", c("-L", pkg), stdout = TRUE,
+                                                      stderr = FALSE)), value = TRUE)
+      if (length(f)) dirname(f[1]) else ""
+    }, "", USE.NAMES = FALSE)
+    if (!all(nzchar(dirs))) stop("Debian's libblas3 and liblapack3 are not installed")
+    path <- paste0("R_LD_LIBRARY_PATH=", paste(c(dirs, file.path(R.home(), "lib")), collapse = ":"))
+    return(c("env", unset, mark, path, run))
+  }
+  root_debian <- identical(unname(Sys.info()[["effective_user"]]), "root") &&
+    file.exists("/etc/debian_version")
+  c("env", unset, mark, "sh", shQuote(file.path(root, "tools", "openblas.sh")),
+    if (root_debian) "--install", if (cfg == "openblas1") c("--threads", "1"), run)
+}
+
+run_config <- function(cfg, script_args) {
+  cmd <- config_command(cfg, script_args)
+  system(paste(cmd, collapse = " "))
+}
+
 only <- strsplit(arg_value("only", ""), ",", fixed = TRUE)[[1]]
 quick <- "--quick" %in% args
 OPT <- list(reps = if (quick) 2L else 5L, batch = if (quick) 0.05 else 0.25, quick = quick)
 out_file <- arg_value("out", file.path(bench_dir, "results.md"))
+part_file <- arg_value("part", "")
+
+if (nzchar(blas) && blas != "all" && !identical(Sys.getenv("RUVG_BENCH_BLAS"), blas)) {
+  quit(save = "no", status = run_config(blas, args))
+}
 
 source(file.path(bench_dir, "helpers.R"))
 say <- function(...) message("[bench] ", ...)
 
 lib <- arg_value("lib", "")
 installed_here <- !nzchar(lib)
+if (installed_here && blas == "all") {
+  # one build for the three configurations: the BLAS is found when R loads it
+  lib <- file.path(tempdir(), "lib")
+}
 if (installed_here) {
   lib <- file.path(tempdir(), "lib")
   dir.create(lib, showWarnings = FALSE)
@@ -51,8 +105,29 @@ if (installed_here) {
   }
 }
 lib <- normalizePath(lib)
+
+if (blas == "all") {
+  # Each configuration in a process of its own, into a part file; then one report.
+  parts <- list()
+  keep <- grep("^--(blas|lib|out|part)=", args, value = TRUE, invert = TRUE)
+  for (cfg in names(CONFIGS)) {
+    say("configuration: ", CONFIGS[[cfg]])
+    f <- file.path(tempdir(), paste0("part-", cfg, ".rds"))
+    status <- run_config(cfg, c(keep, paste0("--blas=", cfg), paste0("--lib=", lib),
+                                paste0("--part=", f)))
+    parts[[cfg]] <- if (status == 0 && file.exists(f)) readRDS(f) else
+      list(failed = sprintf("the run under the %s ended with status %d", CONFIGS[[cfg]], status))
+  }
+  report <- combined_report(parts, started, args, root, if (installed_here) NULL else lib)
+  writeLines(report, out_file)
+  writeLines(report)
+  say("tables written to ", out_file)
+  quit(save = "no", status = if (all(vapply(parts, function(p) is.null(p$failed), TRUE))) 0 else 1)
+}
+
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(ruvg, lib.loc = lib))
+load_start <- load_average()
 
 source(file.path(root, "tools", "deps.R"))
 ruvg_install_deps(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"))
@@ -72,6 +147,12 @@ notes <- character()
 add_target <- function(what, measured, goal, met) {
   targets[[length(targets) + 1L]] <<- c(what, measured, goal,
                                          if (is.na(met)) "not measured" else if (met) "met" else "missed")
+}
+# Every ratio of ruvg to a peer package, for the target that covers them all.
+peer_ratios <- numeric(0)
+peer_ratio <- function(label, ratio) {
+  if (!is.na(ratio)) peer_ratios[label] <<- ratio
+  ratio
 }
 
 # Data of the two-block model: correlated first block with a non-zero mean,
@@ -135,16 +216,18 @@ bench_gaussreg <- function() {
     st <- peer_status(r$status)
     notes <<- c(notes, error_notes(sprintf("gaussreg_ n=%d k=%d", n, k), st))
     s <- r$sec
+    size <- sprintf("n = %d, k = %d", n, k)
+    r1 <- peer_ratio(paste("`gaussreg_` vs MCMCregress,", size), s[["ruvg"]] / s[["MCMCregress"]])
+    r2 <- peer_ratio(paste("`gaussreg_` vs runiregGibbs,", size), s[["ruvg"]] / s[["runiregGibbs"]])
     best <- suppressWarnings(min(s[c("MCMCregress", "runiregGibbs")], na.rm = TRUE))
     ratio <- if (is.finite(best)) s[["ruvg"]] / best else NA_real_
-    worst <- larger(worst, ratio)
+    worst <- larger(worst, larger(r1, r2))
     rows[[length(rows) + 1L]] <- c(n, k, fmt_time(s[["ruvg"]], st[["ruvg"]]),
                                    fmt_time(s[["MCMCregress"]], st[["MCMCregress"]]),
                                    fmt_time(s[["runiregGibbs"]], st[["runiregGibbs"]]),
-                                   fmt_ratio(s[["ruvg"]] / s[["MCMCregress"]]),
-                                   fmt_ratio(s[["ruvg"]] / s[["runiregGibbs"]]), fmt_ratio(ratio))
+                                   fmt_ratio(r1), fmt_ratio(r2), fmt_ratio(ratio))
   }
-  add_target("`gaussreg_` vs the faster peer, every size (largest ratio)", fmt_ratio(worst),
+  add_target("`gaussreg_` vs both peers, every size (largest ratio)", fmt_ratio(worst),
              "≤ 1", if (is.na(worst)) NA else worst <= 1)
   c("## Regression sampler: `gaussreg_`, time per iteration", "",
     "2000 iterations (100 burn-in) per call; MCMCregress without marginal likelihood.", "",
@@ -236,7 +319,9 @@ bench_ruvsimg <- function() {
     rows[[length(rows) + 1L]] <- c(size_label(sz), fmt_time(sec[["ruvg"]], st[["ruvg"]]),
                                    fmt_time(sec[["bayesm"]], st[["bayesm"]]),
                                    fmt_time(sec[["dense"]], st[["dense"]]),
-                                   fmt_ratio(sec[["ruvg"]] / sec[["bayesm"]]),
+                                   fmt_ratio(peer_ratio(paste("`ruvsimg` vs the bayesm loop,",
+                                                              size_label(sz)),
+                                                        sec[["ruvg"]] / sec[["bayesm"]])),
                                    fmt_ratio(sec[["ruvg"]] / sec[["dense"]]), fmt_diff(agree))
   }
   add_target("`ruvsimg` vs the dense computation, (10, 100, 600)", fmt_ratio(big),
@@ -270,12 +355,14 @@ bench_riwish <- function() {
     st <- peer_status(r$status)
     notes <<- c(notes, error_notes(paste("riwish p =", p), st))
     sec <- r$sec
-    ratio <- sec[["ruvg"]] / sec[["bayesm"]]
+    ratio <- peer_ratio(paste0("`riwish` vs bayesm::rwishart, p = ", p), sec[["ruvg"]] / sec[["bayesm"]])
     worst <- larger(worst, ratio)
     rows[[length(rows) + 1L]] <- c(p, fmt_time(sec[["ruvg"]], st[["ruvg"]]),
                                    fmt_time(sec[["bayesm"]], st[["bayesm"]]),
                                    fmt_time(sec[["MCMCpack"]], st[["MCMCpack"]]),
-                                   fmt_ratio(ratio), fmt_ratio(sec[["ruvg"]] / sec[["MCMCpack"]]))
+                                   fmt_ratio(ratio),
+                                   fmt_ratio(peer_ratio(paste0("`riwish` vs MCMCpack::riwish, p = ", p),
+                                                        sec[["ruvg"]] / sec[["MCMCpack"]])))
   }
   add_target("`riwish` vs bayesm::rwishart, every p (largest ratio)", fmt_ratio(worst), "< 1",
              if (is.na(worst)) NA else worst < 1)
@@ -314,7 +401,9 @@ bench_densities <- function() {
     agree <- if (all(st == "ok")) reldiff(fs$ruvg(), fs$mvtnorm()) else NA_real_
     rows1[[length(rows1) + 1L]] <- c(p, fmt_time(r$sec[["ruvg"]], st[["ruvg"]]),
                                      fmt_time(r$sec[["mvtnorm"]], st[["mvtnorm"]]),
-                                     fmt_ratio(r$sec[["ruvg"]] / r$sec[["mvtnorm"]]), fmt_diff(agree))
+                                     fmt_ratio(peer_ratio(paste0("`dmvn1` vs mvtnorm, p = ", p),
+                                                          r$sec[["ruvg"]] / r$sec[["mvtnorm"]])),
+                                     fmt_diff(agree))
   }
   rows2 <- list()
   worst <- NA_real_
@@ -333,7 +422,8 @@ bench_densities <- function() {
     r <- race(fs)
     st <- peer_status(r$status)
     notes <<- c(notes, error_notes(paste("loglikt", size_label(sz)), st))
-    ratio <- r$sec[["ruvg"]] / r$sec[["mvtnorm"]]
+    ratio <- peer_ratio(paste("`loglikt` vs mvtnorm,", size_label(sz)),
+                        r$sec[["ruvg"]] / r$sec[["mvtnorm"]])
     worst <- larger(worst, ratio)
     agree <- if (all(st == "ok")) reldiff(fs$ruvg(), fs$mvtnorm()) else NA_real_
     rows2[[length(rows2) + 1L]] <- c(size_label(sz), fmt_time(r$sec[["ruvg"]], st[["ruvg"]]),
@@ -378,8 +468,12 @@ bench_hessian <- function() {
     rows[[length(rows) + 1L]] <- c(p1, n, fmt_time(r$sec[["ruvg"]], st[["ruvg"]]),
                                    fmt_time(r$sec[["numDeriv"]], st[["numDeriv"]]),
                                    fmt_time(r$sec[["numDeriv_c"]], st[["numDeriv_c"]]),
-                                   fmt_ratio(r$sec[["ruvg"]] / r$sec[["numDeriv"]]),
-                                   fmt_ratio(r$sec[["ruvg"]] / r$sec[["numDeriv_c"]]), fmt_diff(agree))
+                                   fmt_ratio(peer_ratio(paste0("`hessianp` vs numDeriv, p1 = ", p1),
+                                                        r$sec[["ruvg"]] / r$sec[["numDeriv"]])),
+                                   fmt_ratio(peer_ratio(paste0("`hessianp` vs numDeriv (compiled), p1 = ",
+                                                               p1),
+                                                        r$sec[["ruvg"]] / r$sec[["numDeriv_c"]])),
+                                   fmt_diff(agree))
   }
   c("## Numerical Hessian: `hessianp`, time per call", "",
     paste("Hessian of the concentrated log-density `logmargc` (dfoff = 1) at the column means.",
@@ -439,7 +533,8 @@ bench_student <- function() {
   nu <- 5
   rows_t <- list()
   rows_xt <- list()
-  big <- NA_real_
+  worst_t <- NA_real_
+  worst_xt <- NA_real_
   for (sz in MODELS) {
     m <- make_model(sz[1], sz[2], sz[3], seed = 500 + sz[2])
     pt <- ls_point(m)
@@ -449,20 +544,23 @@ bench_student <- function() {
                      bound_sweep_t(m, pt, nu))
     notes <<- c(notes, error_notes(paste("ruvsimt", size_label(sz)), rt$status))
     ratio <- rt$sec[["ruvg"]] / rt$sec[["bound"]]
-    if (sz[2] == 100L) big <- ratio
+    worst_t <- larger(worst_t, ratio)
     rows_t[[length(rows_t) + 1L]] <- c(size_label(sz), fmt_time(rt$sec[["ruvg"]], rt$status[["ruvg"]]),
                                        fmt_time(rt$sec[["bound"]]), fmt_ratio(ratio))
     say("ruvsimxt ", size_label(sz))
     rx <- sweep_race(function(nburn) lag_ok(ruvg:::ruvsimxt(m$x, m$lamx0, m$kappa, nu, 0, nburn, 1L)),
                      bound_sweep_xt(m, pt, nu))
     notes <<- c(notes, error_notes(paste("ruvsimxt", size_label(sz)), rx$status))
+    ratio_x <- rx$sec[["ruvg"]] / rx$sec[["bound"]]
+    worst_xt <- larger(worst_xt, ratio_x)
     rows_xt[[length(rows_xt) + 1L]] <- c(sprintf("(%d, —, %d)", sz[1], sz[3]),
                                          fmt_time(rx$sec[["ruvg"]], rx$status[["ruvg"]]),
-                                         fmt_time(rx$sec[["bound"]]),
-                                         fmt_ratio(rx$sec[["ruvg"]] / rx$sec[["bound"]]))
+                                         fmt_time(rx$sec[["bound"]]), fmt_ratio(ratio_x))
   }
-  add_target("`ruvsimt` vs the lower bound per sweep, (10, 100, 600)", fmt_ratio(big), "≤ 3",
-             if (is.na(big)) NA else big <= 3)
+  add_target("`ruvsimt` vs the lower bound per sweep, every size (largest ratio)",
+             fmt_ratio(worst_t), "≤ 1.5", if (is.na(worst_t)) NA else worst_t <= 1.5)
+  add_target("`ruvsimxt` vs the lower bound per sweep, every size (largest ratio)",
+             fmt_ratio(worst_xt), "≤ 1.5", if (is.na(worst_xt)) NA else worst_xt <= 1.5)
   c("## Student-t samplers: `ruvsimt` and `ruvsimxt`, time per sweep of the chain", "",
     paste("nu = 5. Per sweep: the difference of a run with B burn-in sweeps and one without, over",
           "B (one stored sweep each, so the runs end with the lag error of the numerical",
@@ -532,17 +630,31 @@ if (length(only)) {
   SECTIONS <- SECTIONS[only]
 }
 sections <- unlist(lapply(SECTIONS, function(f) f()), use.names = FALSE)
+if (length(peer_ratios)) {
+  top <- which.max(peer_ratios)
+  add_target("every ratio to a peer package, every size (largest)",
+             sprintf("%s (%s)", fmt_ratio(peer_ratios[[top]]), names(peer_ratios)[top]), "≤ 1",
+             peer_ratios[[top]] <= 1)
+}
 minutes <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+machine <- machine_info(root, if (installed_here) NULL else lib)
+load_end <- load_average()
+config <- if (nzchar(blas)) CONFIGS[[blas]] else "the BLAS R loads"
+
+if (nzchar(part_file)) {
+  saveRDS(list(config = config, machine = machine, load = c(load_start, load_end),
+               minutes = minutes, targets = targets, sections = sections, notes = notes,
+               reps = OPT$reps), part_file)
+  quit(save = "no")
+}
 
 report <- c(
   "# ruvg benchmarks", "",
   sprintf("Produced by `Rscript bench/run.R%s` on %s; the run took %.1f minutes.",
           paste0(c("", grep("^--(lib|out)=", args, value = TRUE, invert = TRUE)), collapse = " "),
           format(started, "%Y-%m-%d %H:%M %Z"), minutes), "",
-  machine_info(root, if (installed_here) NULL else lib), "",
-  paste("Times are medians of", OPT$reps, "repetitions, the packages' calls interleaved in the",
-        "same run. A ratio is ruvg's time divided by the other's: below 1, ruvg is faster.",
-        "Agreement: largest relative difference of the results."), "",
+  machine$common, machine$blas, load_line(load_start, load_end), "",
+  method_line(OPT$reps), "",
   "## Targets", "",
   md_table(c("target", "measured", "goal", "status"), targets), "",
   sections,
