@@ -36,13 +36,6 @@ bool kroncorners(const arma::mat& G, const arma::mat& S) {
     return samecorner(K(N - 2, 0), K(0, N - 2)) && samecorner(K(N - 1, 0), K(0, N - 1));
 }
 
-// Whether A (not empty) is symmetric up to rounding: max |A - A'| <= 64 eps max |A|.
-bool nearsym(const arma::mat& A) {
-    return A.is_square() &&
-           arma::abs(A - A.t()).max() <= 64.0 * std::numeric_limits<double>::epsilon() *
-                                             arma::abs(A).max();
-}
-
 // Joint covariance from the two covariances (see makeOmega_).
 arma::mat jointcov(const arma::mat& Omegax, const arma::mat& Omegaxinv, const arma::mat& gamma,
                    const arma::mat& Omegawx) {

@@ -144,6 +144,12 @@ FactorCond factorcond(const arma::mat& U) {
     return {arma::rcond(arma::trimatu(Us)), arma::rcond(arma::trimatu(U))};
 }
 
+bool nearsym(const arma::mat& A) {
+    return A.is_square() &&
+           arma::abs(A - A.t()).max() <= 64.0 * std::numeric_limits<double>::epsilon() *
+                                             arma::abs(A).max();
+}
+
 bool kronfactor(const FactorCond& c1, const FactorCond& c2) {
     return c1.scaled * c2.scaled >= SCALED_RCOND_MIN &&
            c1.unscaled * c2.unscaled >= UNSCALED_RCOND_MIN;

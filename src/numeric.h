@@ -46,6 +46,9 @@ const double SCALED_RCOND_MIN = 1e-4;
 const double UNSCALED_RCOND_MIN = 1e4 * std::numeric_limits<double>::epsilon();
 bool kronfactor(const FactorCond& c1, const FactorCond& c2);
 
+// Whether A (not empty) is symmetric up to rounding: max |A - A'| <= 64 eps max |A|.
+bool nearsym(const arma::mat& A);
+
 // A count that sizes a loop or an allocation: throws std::invalid_argument
 // for NA or a negative value.
 void require_count(int value, const char* name);

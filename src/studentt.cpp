@@ -72,24 +72,39 @@ arma::vec rowforms(const arma::mat& e, const arma::mat& P, const arma::mat& Ukno
     return arma::sum(eP % e, 1);
 }
 
-// Sum over the rows d_t of D of the multivariate t log density at d_t with
-// location 0, precision P and nu degrees of freedom: the factor of P, its
-// log-determinant and the constants are computed once. D is overwritten.
-double mvt_logsum(arma::mat& D, const arma::mat& P, double nu) {
+// Sum over t of the log density of the p-variate t with nu degrees of freedom
+// whose quadratic forms are q_t and whose precision has log-determinant 2 h.
+double mvt_sum(const arma::vec& q, double h, double p, double nu) {
     const double pi = 3.141592653589793;
-    const double p = D.n_cols;
     const double b = (p + nu) * 0.5;
     const double g1 = lngamma(b);
     const double g2 = lngamma(nu * 0.5);
     const double c = std::log(pi * nu);
-    const arma::mat R = arma::chol(P);
-    const double h = arma::accu(arma::log(R.diag()));
     const double k = ((g1 - g2) - (p * 0.5) * c) + h;
-    times_upper_t(D, R);  // row t is now (R d_t)'
-    const arma::vec q = arma::sum(arma::square(D), 1);
     double ll = 0.0;
     for (arma::uword t = 0; t < q.n_elem; ++t) ll += k - std::log(q(t) / nu + 1) * b;
     return ll;
+}
+
+// Sum over the rows d_t of D of the multivariate t log density at d_t with
+// location 0, precision P and nu degrees of freedom: the factor of P, its
+// log-determinant and the constants are computed once. D is overwritten.
+double mvt_logsum(arma::mat& D, const arma::mat& P, double nu) {
+    const arma::mat R = arma::chol(P);
+    const double h = arma::accu(arma::log(R.diag()));
+    times_upper_t(D, R);  // row t is now (R d_t)'
+    return mvt_sum(arma::sum(arma::square(D), 1), h, D.n_cols, nu);
+}
+
+// Upper Cholesky factor of sym(P) for a P symmetric to rounding and positive
+// definite, far enough from singular (by the bounds of kronfactor() for one
+// factor) that a computation through it agrees to rounding with one through
+// inv(P); false otherwise.
+bool sound_factor(const arma::mat& P, arma::mat& U) {
+    if (P.is_empty() || !P.is_finite() || !nearsym(P) || !arma::chol(U, sym(P)))
+        return false;
+    const FactorCond c = factorcond(U);
+    return c.scaled >= SCALED_RCOND_MIN && c.unscaled >= UNSCALED_RCOND_MIN;
 }
 
 // gamsim with the precision kron(XtX, Omegawxinv) formed and factored in full.
@@ -321,11 +336,35 @@ arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Ome
 // ---------------------------------------------------------------------------
 // Log-likelihoods with the latent scales integrated out
 
+// The joint precision of (x_t, w_t) is [I, -gamma'; 0, I] diag(Omegaxinv,
+// Omegawxinv) [I, 0; -gamma, I], so that with Ux'Ux = Omegaxinv and
+// Uw'Uw = Omegawxinv the quadratic form at row t is
+// |Ux (x_t - lambda)|^2 + |Uw (w_t - gamma x_t)|^2 and half the log-determinant
+// log|Ux| + log|Uw|: no joint covariance to form and invert. Taken where both
+// precisions have sound factors and the sizes fit; otherwise the joint form,
+// which fails where it always did.
 double loglikt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, arma::mat w,
                arma::mat gamma, arma::mat Omegawxinv, double nu, int p1, int p2, int n) {
     require_count(p1, "p1");
     require_count(p2, "p2");
     require_count(n, "n");
+    arma::mat Ux, Uw;
+    const arma::uword q1 = p1, q2 = p2;
+    if (x.n_rows == w.n_rows && arma::uword(n) <= x.n_rows && x.n_cols == q1 &&
+        w.n_cols == q2 && lambda.n_elem == q1 && gamma.n_rows == q2 && gamma.n_cols == q1 &&
+        lambda.is_finite() && gamma.is_finite() && Omegaxinv.n_rows == q1 &&
+        Omegawxinv.n_rows == q2 && sound_factor(Omegaxinv, Ux) &&
+        sound_factor(Omegawxinv, Uw)) {
+        if (n == 0) return 0.0;
+        arma::mat Dx = x.head_rows(n);
+        arma::mat Dw = w.head_rows(n) - Dx * gamma.t();
+        Dx.each_row() -= lambda.t();
+        times_upper_t(Dx, Ux);
+        times_upper_t(Dw, Uw);
+        const arma::vec q = arma::sum(arma::square(Dx), 1) + arma::sum(arma::square(Dw), 1);
+        const double h = arma::accu(arma::log(Ux.diag())) + arma::accu(arma::log(Uw.diag()));
+        return mvt_sum(q, h, double(q1 + q2), nu);
+    }
     arma::mat D = cbind_(x, w);
     const arma::mat Omega = makeOmega(Omegaxinv, gamma, Omegawxinv, p1, p2);
     const arma::vec mu = arma::join_cols(lambda, gamma * lambda);
