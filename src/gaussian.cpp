@@ -250,6 +250,19 @@ public:
         }
     }
 
+    // The same draw with its inverse W, from the draw's factors where riwish
+    // forms them (with W's upper Cholesky factor U), else inv() of the draw
+    // (U empty).
+    void draw(arma::mat& out, arma::mat& W, arma::mat& U) {
+        if (scale_.ok) {
+            out = riwish(nu_, S_, scale_, &W, &U);
+            return;
+        }
+        draw(out);
+        W = arma::inv(out);
+        U.reset();
+    }
+
 private:
     double nu_;
     const arma::mat S_;
@@ -283,18 +296,22 @@ public:
         }
     }
 
-    // Factors Uw of Omegawxinv, and tells whether kron(Uw, Ux) stands for the
-    // factor of the precision.
-    bool factored(const arma::mat& Omegawxinv) {
+    // Factors Uw of Omegawxinv (or takes Uknown, that factor, when not empty),
+    // and tells whether kron(Uw, Ux) stands for the factor of the precision.
+    bool factored(const arma::mat& Omegawxinv, const arma::mat& Uknown = arma::mat()) {
         if (!ready_) {
             return false;
+        }
+        if (!Uknown.is_empty()) {
+            Uw_ = Uknown;
+            return kronfactor(factorcond(Uw_), condx_);
         }
         const arma::mat Ow = (Omegawxinv + Omegawxinv.t()) / 2.0;
         return Ow.is_finite() && arma::chol(Uw_, Ow) && kronfactor(factorcond(Uw_), condx_);
     }
 
-    arma::mat draw(const arma::mat& Omegawxinv) {
-        if (factored(Omegawxinv)) {
+    arma::mat draw(const arma::mat& Omegawxinv, const arma::mat& Uknown = arma::mat()) {
+        if (factored(Omegawxinv, Uknown)) {
             for (arma::uword i = 0; i < E_.n_elem; ++i) {
                 E_(i) = rndn_();
             }
@@ -355,6 +372,8 @@ Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     CoefDraws gammadraws(XtX, Bhat);
     arma::mat Omegax;
     arma::mat Omegawx;
+    arma::mat Omegawxinv;
+    arma::mat Uw;
 
     for (arma::uword j = 0; j < ns; ++j) {
         poll_interrupt(j + 1);
@@ -366,9 +385,8 @@ Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         const arma::vec lambda = rmvn0(P) + fb.lamn;
 
         // Omegawx, then vec(B) | Omegawx ~ N(vec(Bhat), Omegawx (x) (x'x)^{-1})
-        omegawxdraws.draw(Omegawx);
-        const arma::mat Omegawxinv = arma::inv(Omegawx);
-        const arma::mat gamma = gammadraws.draw(Omegawxinv);
+        omegawxdraws.draw(Omegawx, Omegawxinv, Uw);
+        const arma::mat gamma = gammadraws.draw(Omegawxinv, Uw);
 
         const arma::mat Omega = jointcov(Omegax, Omegaxinv, gamma, Omegawx);
 

@@ -94,11 +94,13 @@ test_that("ruvsimg agrees with the sampler that factors the Kronecker product", 
     expect_identical(after, .Random.seed)
     expect_identical(names(r), names(ref))
     expect_identical(lapply(r, dim), lapply(ref, dim))
-    # the covariance draws and lambda do not involve the coefficient draw
-    for (el in c("lambdam", "omxm", "omwxm", "omxinvm", "omwxinvm", "bm", "lamst", "Omxinvst")) {
+    # the covariance draws and lambda do not involve the coefficient draw; the
+    # second block's precision comes from the draw's factors (p2 >= 20), where
+    # the dense sampler inverts the draw
+    for (el in c("lambdam", "omxm", "omwxm", "omxinvm", "bm", "lamst", "Omxinvst")) {
       expect_identical(r[[el]], ref[[el]], label = paste(el, p1, p2))
     }
-    for (el in c("gammam", "omm", "loglik")) {
+    for (el in c("omwxinvm", "gammam", "omm", "loglik")) {
       expect_lt(maxrel(r[[el]], ref[[el]]), 1e-10)
     }
   }
