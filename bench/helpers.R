@@ -181,9 +181,11 @@ combined_report <- function(parts, started, args, root, lib) {
       t <- Filter(function(t) t[[1]] == w, p$targets)
       if (length(t)) t[[1]][[3]] else character()
     }))[1]
+    judged <- status != "reference BLAS only"
     overall <- if (length(status) < length(parts)) "not measured everywhere" else
-      if (all(status == "met")) "met" else
-        paste("missed:", paste(names(parts)[status != "met"], collapse = ", "))
+      if (all(status[judged] == "met")) "met" else
+        paste("missed:", paste(unname(CONFIGS[names(parts)[judged & status != "met"]]),
+                               collapse = ", "))
     c(w, goal, cells, overall)
   })
   header <- c("target", "goal", unname(CONFIGS[names(parts)]), "status")

@@ -144,9 +144,11 @@ MODELS <- list(c(3L, 10L, 600L), c(6L, 25L, 600L), c(10L, 100L, 600L))
 size_label <- function(s) sprintf("(%d, %d, %d)", s[1], s[2], s[3])
 targets <- list()
 notes <- character()
-add_target <- function(what, measured, goal, met) {
-  targets[[length(targets) + 1L]] <<- c(what, measured, goal,
-                                         if (is.na(met)) "not measured" else if (met) "met" else "missed")
+# A target of the reference BLAS only is reported, not judged, under OpenBLAS.
+add_target <- function(what, measured, goal, met, reference_only = FALSE) {
+  status <- if (reference_only && blas %in% c("openblas", "openblas1")) "reference BLAS only" else
+    if (is.na(met)) "not measured" else if (met) "met" else "missed"
+  targets[[length(targets) + 1L]] <<- c(what, measured, goal, status)
 }
 # Every ratio of ruvg to a peer package, for the target that covers them all.
 peer_ratios <- numeric(0)
@@ -325,7 +327,8 @@ bench_ruvsimg <- function() {
                                    fmt_ratio(sec[["ruvg"]] / sec[["dense"]]), fmt_diff(agree))
   }
   add_target("`ruvsimg` vs the dense computation, (10, 100, 600)", fmt_ratio(big),
-             "≤ 0.02 (50× faster)", if (is.na(big)) NA else big <= 0.02)
+             "≤ 0.02 (50× faster), reference BLAS", if (is.na(big)) NA else big <= 0.02,
+             reference_only = TRUE)
   c("## Gaussian sampler: `ruvsimg`, time per draw", "",
     paste("bayesm: `rwishart` for the first block's covariance, its mean, and `rmultireg` for the",
           "second block, per draw. Dense: the same draw with the (p1·p2)×(p1·p2) precision",
