@@ -256,6 +256,14 @@ arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
     return gamma;
 }
 
+arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
+                          const arma::mat& Omegawxinv, const WxFactor* fixed, int nr,
+                          int nc, const arma::vec& gamfix, int ordinate, double& pdf,
+                          arma::vec& gamvec) {
+    return gamsim_factored(ws, xs, Omegawxinv, fixed, arma::mat(), nr, nc, gamfix, ordinate, pdf,
+                           gamvec);
+}
+
 }  // namespace
 
 arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
@@ -522,7 +530,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         scale_rows(ws, w, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
         lamrow = lambda.t();
-        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, arma::mat(), p2, p1, gamst, 1, pg, gamvec);
+        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
         pdflgrow(j) = pl + pg;
 
         if (report_due(std::int64_t(j) + 1, nprint)) {
