@@ -101,30 +101,37 @@ print.ruvg_candidate <- function(x, ...) {
 #' hundred rows. Read log Bayes factors closer than about 0.1 as ties.
 #'
 #' @section Many models, many cores:
-#' Candidate models are fitted with `future.apply::future_lapply()` when the
-#' future.apply package is installed. Each model gets its own reproducible
-#' L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
-#' generator, so results depend on the seed set before the call and not on the
-#' plan; the session's generator kind is left as it was. Choose the plan with
-#' `future::plan()`: `plan(sequential)` (the default),
-#' `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
-#' the same code. Each worker runs one model at a time. The matrix library
-#' may use several threads for large element-wise operations; with many
-#' workers on one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before
-#' `plan()` starts them so that they do not compete. Without future.apply
-#' the models are fitted in turn with R's current random-number stream. When
-#' progressr is installed, each fitted model signals progress, which
-#' `progressr::with_progress()` or global handlers report; `progress = TRUE`
-#' shows a bar even in a batch session, and `progressr::handlers()` chooses
-#' its form.
+#' Candidate models are fitted with `future.apply::future_lapply()` over one
+#' flat list of tasks, one per chain of every model, so that each worker of
+#' the plan runs one chain at a time and no model starts a parallel loop of
+#' its own. Each task gets its own reproducible L'Ecuyer-CMRG random-number
+#' stream, seeded from one draw of R's current generator, so results depend
+#' on the seed set before the call and not on the plan; the session's
+#' generator kind is left as it was. Choose the plan with `future::plan()`:
+#' `plan(sequential)` (the default), `plan(multisession, workers = 4)` on one
+#' machine, or a cluster plan, with the same code. The matrix library may use
+#' several threads for large element-wise operations; with many workers on
+#' one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before `plan()` starts
+#' them so that they do not compete. Each chain signals its progress when it
+#' ends, which `progressr::with_progress()` or global handlers report;
+#' `progress = TRUE` shows a bar with the estimated time to completion even in
+#' a batch session, and `progressr::handlers()` chooses its form.
+#'
+#' Several chains per model are combined as [fit_twoblock()] describes: the
+#' mean of the chains' estimates, an NSE from both the chains' NSEs and their
+#' spread, and a warning naming the model when the chains disagree.
 #'
 #' @param ... Fitted models, candidate models, formulas, or lists of them.
 #' @param data The data of the candidate models: a numeric matrix, data frame or
 #'   time series with the named columns for [candidate_model()] objects; a data
 #'   frame for formulas.
 #' @param tfrac The training fraction of the candidate models' priors.
-#' @param nsim,nburn The run lengths of the candidate models' fits.
-#' @param progress Show a progress bar over the models (needs progressr).
+#' @param nsim,nburn The run lengths of each chain of the candidate models'
+#'   fits.
+#' @param chains The number of chains of each candidate model: `NULL` for the
+#'   defaults of [fit_twoblock()] and [bayes_lm()] (four, one for Gaussian
+#'   two-block models), or a positive whole number for every model.
+#' @param progress Show a progress bar over the chains of all models.
 #' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
 #'   first, with columns
 #'   \describe{
@@ -133,7 +140,11 @@ print.ruvg_candidate <- function(x, ...) {
 #'     \item{`nse`}{its numerical standard error (`NA` when exact);}
 #'     \item{`log_bf`}{the log Bayes factor against the best model (0 for the
 #'       best, negative for the others);}
-#'     \item{`post_prob`}{the posterior probability under equal prior odds.}
+#'     \item{`post_prob`}{the posterior probability under equal prior odds;}
+#'     \item{`chains`}{the number of chains;}
+#'     \item{`rhat`, `ess_bulk`, `ess_tail`}{the largest R-hat and the
+#'       smallest bulk and tail effective sample sizes over the model's
+#'       parameters (see [summary.ruvg_fit()]).}
 #'   }
 #'   The fitted models, in the same order, are in the attribute `"fits"`.
 #' @export
@@ -150,7 +161,8 @@ print.ruvg_candidate <- function(x, ...) {
 #'
 #' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
 compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
-                           progress = FALSE) {
+                           chains = NULL, progress = FALSE) {
+  call <- match.call()
   models <- flatten_models(list(...))
   if (length(models) < 1) {
     stop_arg("give at least one model to compare.")
@@ -158,7 +170,9 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   progress <- check_flag(progress, "progress")
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (length(pending) > 0) {
-    models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, progress)
+    if (!is.null(chains)) chains <- check_chains(chains)
+    models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, chains,
+                                      progress, call)
   }
   labels <- model_labels(models)
   check_comparable(models, labels)
@@ -200,9 +214,10 @@ model_labels <- function(models) {
   make.unique(ifelse(given == "", auto, given), sep = " #")
 }
 
-# Fits the candidate models, each with its own random-number stream when
-# future.apply is installed.
-fit_candidates <- function(candidates, data, tfrac, nsim, nburn, progress) {
+# Fits the candidate models: one flat list of (model, chain) tasks, each with
+# its own random-number stream, so that a plan's workers each run one chain at
+# a time.
+fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, progress, call) {
   if (is.null(data)) {
     stop_arg("`data` is needed to fit candidate models.")
   }
@@ -212,45 +227,46 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, progress) {
   }
   matrix_data <- if (any(!formulas)) candidate_data(data, candidates[!formulas]) else NULL
   tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
-  fit_one <- function(candidate) {
+  for (i in which(!formulas)) {
+    if (is.null(candidates[[i]]$second)) {
+      candidates[[i]]$second <- setdiff(colnames(matrix_data), candidates[[i]]$first)
+    }
+  }
+  labels <- ifelse(names(candidates) == "", vapply(candidates, candidate_label, character(1)),
+                   names(candidates))
+  jobs <- lapply(seq_along(candidates), function(i) {
+    candidate <- candidates[[i]]
     if (inherits(candidate, "formula")) {
-      return(bayes_lm(candidate, data, nsim = nsim, nburn = nburn))
+      check_formula_data(candidate, data)
+      frame <- stats::model.frame(candidate, data, drop.unused.levels = TRUE)
+      return(regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
+                            if (is.null(chains)) 4 else chains, FALSE, label = labels[i]))
     }
-    second <- if (is.null(candidate$second)) {
-      setdiff(colnames(matrix_data), candidate$first)
-    } else {
-      candidate$second
-    }
+    second <- candidate$second
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
-    fit_twoblock(matrix_data[, candidate$first, drop = FALSE], w, errors = candidate$errors,
-                 nu = candidate$nu, tfrac = tfrac, nsim = nsim, nburn = nburn)
-  }
-  signal <- requireNamespace("progressr", quietly = TRUE)
-  run <- function() {
-    tick <- if (signal) {
-      enable <- progress || getOption("progressr.enable", TRUE)
-      progressr::progressor(steps = length(candidates), enable = enable)
+    twoblock_job(matrix_data[, candidate$first, drop = FALSE], w, candidate$errors,
+                 candidate$nu, tfrac, NULL, nsim, nburn, chains, FALSE, label = labels[i])
+  })
+  raws <- run_jobs(jobs, progress = progress, streams = TRUE)
+  fits <- lapply(seq_along(jobs), function(i) {
+    fit <- if (jobs[[i]]$kind == "regression") {
+      regression_fit(jobs[[i]], raws[[i]], call)
     } else {
-      function(...) invisible(NULL)
+      twoblock_fit(jobs[[i]], raws[[i]], call)
     }
-    worker <- function(candidate) {
-      fit <- fit_one(candidate)
-      tick()
-      fit
-    }
-    if (requireNamespace("future.apply", quietly = TRUE)) {
-      future_lapply_seeded(candidates, worker)
-    } else {
-      lapply(candidates, worker)
-    }
-  }
-  fits <- if (progress && signal) {
-    progressr::with_progress(run(), enable = TRUE)
-  } else {
-    run()
-  }
+    warn_disagreement(fit$logml_chains, labels[i])
+    fit
+  })
   names(fits) <- names(candidates)
   fits
+}
+
+# The label a candidate model's fit will have.
+candidate_label <- function(candidate) {
+  if (inherits(candidate, "formula")) {
+    return(paste(deparse(candidate), collapse = " "))
+  }
+  model_label(candidate)
 }
 
 candidate_data <- function(data, candidates) {
@@ -317,8 +333,9 @@ comparison_table <- function(models, labels) {
   best <- max(ml, na.rm = TRUE)
   log_bf <- ml - best
   weight <- exp(log_bf)
+  diagnostics <- t(vapply(models, worst_diagnostics, numeric(4)))
   table <- data.frame(model = labels, logml = ml, nse = values[, "nse"], log_bf = log_bf,
-                      post_prob = weight / sum(weight, na.rm = TRUE),
+                      post_prob = weight / sum(weight, na.rm = TRUE), diagnostics,
                       stringsAsFactors = FALSE)
   order <- order(ml, decreasing = TRUE, na.last = TRUE)
   table <- table[order, , drop = FALSE]
@@ -326,6 +343,15 @@ comparison_table <- function(models, labels) {
   fits <- models[order]
   names(fits) <- table$model
   structure(table, class = c("ruvg_comparison", "data.frame"), fits = fits)
+}
+
+# The number of chains, the largest R-hat and the smallest bulk and tail ESS
+# over a fit's parameters.
+worst_diagnostics <- function(fit) {
+  d <- fit$diagnostics
+  worst <- function(v, f) if (all(is.na(v))) NA_real_ else f(v, na.rm = TRUE)
+  c(chains = fit$chains, rhat = worst(d[, "rhat"], max),
+    ess_bulk = worst(d[, "ess_bulk"], min), ess_tail = worst(d[, "ess_tail"], min))
 }
 
 #' @export
@@ -347,23 +373,22 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
                  formatC(x$nse, format = "g", digits = 2, flag = "#")),
     log_bf = formatC(x$log_bf, format = "f", digits = 3),
     post_prob = format(signif(x$post_prob, digits)),
+    chains = x$chains,
+    rhat = formatC(x$rhat, format = "f", digits = 3),
+    ess_bulk = formatC(x$ess_bulk, format = "f", digits = 0),
     stringsAsFactors = FALSE
   )
   print(shown, row.names = FALSE, right = TRUE)
+  flagged <- x$model[(!is.na(x$rhat) & x$rhat > 1.01) |
+                       (!is.na(x$ess_bulk) & x$ess_bulk < 100 * x$chains)]
+  if (length(flagged) > 0) {
+    cat("R-hat above 1.01 or bulk ESS below 100 per chain: ",
+        paste(flagged, collapse = ", "), "; see summary() of their fits.\n", sep = "")
+  }
   student <- any(vapply(fits, function(f) identical(f$errors, "student-t"), logical(1)))
   if (student) {
     cat("Student-t estimates sit of order 1/n from the exact value, more than their NSE;\n",
         "read log Bayes factors closer than about 0.1 as ties.\n", sep = "")
   }
   invisible(x)
-}
-
-# future_lapply() with parallel-safe streams derived from one draw of the
-# caller's generator; the caller's generator kind and the state after that draw
-# are restored, so later draws in the session are not switched to L'Ecuyer-CMRG.
-future_lapply_seeded <- function(x, fun) {
-  seed <- sample.int(.Machine$integer.max, 1L)
-  saved <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-  future.apply::future_lapply(x, fun, future.seed = seed)
 }

@@ -10,6 +10,7 @@ compare_models(
   tfrac = 0.1,
   nsim = 2000,
   nburn = 500,
+  chains = NULL,
   progress = FALSE
 )
 }
@@ -22,9 +23,14 @@ frame for formulas.}
 
 \item{tfrac}{The training fraction of the candidate models' priors.}
 
-\item{nsim, nburn}{The run lengths of the candidate models' fits.}
+\item{nsim, nburn}{The run lengths of each chain of the candidate models'
+fits.}
 
-\item{progress}{Show a progress bar over the models (needs progressr).}
+\item{chains}{The number of chains of each candidate model: \code{NULL} for the
+defaults of \code{\link[=fit_twoblock]{fit_twoblock()}} and \code{\link[=bayes_lm]{bayes_lm()}} (four, one for Gaussian
+two-block models), or a positive whole number for every model.}
+
+\item{progress}{Show a progress bar over the chains of all models.}
 }
 \value{
 A data frame of class \code{"ruvg_comparison"}, one row per model, best
@@ -35,7 +41,11 @@ first, with columns
 \item{\code{nse}}{its numerical standard error (\code{NA} when exact);}
 \item{\code{log_bf}}{the log Bayes factor against the best model (0 for the
 best, negative for the others);}
-\item{\code{post_prob}}{the posterior probability under equal prior odds.}
+\item{\code{post_prob}}{the posterior probability under equal prior odds;}
+\item{\code{chains}}{the number of chains;}
+\item{\code{rhat}, \code{ess_bulk}, \code{ess_tail}}{the largest R-hat and the
+smallest bulk and tail effective sample sizes over the model's
+parameters (see \code{\link[=summary.ruvg_fit]{summary.ruvg_fit()}}).}
 }
 The fitted models, in the same order, are in the attribute \code{"fits"}.
 }
@@ -96,22 +106,25 @@ hundred rows. Read log Bayes factors closer than about 0.1 as ties.
 
 \section{Many models, many cores}{
 
-Candidate models are fitted with \code{future.apply::future_lapply()} when the
-future.apply package is installed. Each model gets its own reproducible
-L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
-generator, so results depend on the seed set before the call and not on the
-plan; the session's generator kind is left as it was. Choose the plan with
-\code{future::plan()}: \code{plan(sequential)} (the default),
-\code{plan(multisession, workers = 4)} on one machine, or a cluster plan, with
-the same code. Each worker runs one model at a time. The matrix library
-may use several threads for large element-wise operations; with many
-workers on one machine, set \code{Sys.setenv(OMP_NUM_THREADS = "1")} before
-\code{plan()} starts them so that they do not compete. Without future.apply
-the models are fitted in turn with R's current random-number stream. When
-progressr is installed, each fitted model signals progress, which
-\code{progressr::with_progress()} or global handlers report; \code{progress = TRUE}
-shows a bar even in a batch session, and \code{progressr::handlers()} chooses
-its form.
+Candidate models are fitted with \code{future.apply::future_lapply()} over one
+flat list of tasks, one per chain of every model, so that each worker of
+the plan runs one chain at a time and no model starts a parallel loop of
+its own. Each task gets its own reproducible L'Ecuyer-CMRG random-number
+stream, seeded from one draw of R's current generator, so results depend
+on the seed set before the call and not on the plan; the session's
+generator kind is left as it was. Choose the plan with \code{future::plan()}:
+\code{plan(sequential)} (the default), \code{plan(multisession, workers = 4)} on one
+machine, or a cluster plan, with the same code. The matrix library may use
+several threads for large element-wise operations; with many workers on
+one machine, set \code{Sys.setenv(OMP_NUM_THREADS = "1")} before \code{plan()} starts
+them so that they do not compete. Each chain signals its progress when it
+ends, which \code{progressr::with_progress()} or global handlers report;
+\code{progress = TRUE} shows a bar with the estimated time to completion even in
+a batch session, and \code{progressr::handlers()} chooses its form.
+
+Several chains per model are combined as \code{\link[=fit_twoblock]{fit_twoblock()}} describes: the
+mean of the chains' estimates, an NSE from both the chains' NSEs and their
+spread, and a warning naming the model when the chains disagree.
 }
 
 \examples{

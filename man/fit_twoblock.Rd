@@ -13,6 +13,7 @@ fit_twoblock(
   prior = NULL,
   nsim = 2000,
   nburn = 500,
+  chains = NULL,
   progress = FALSE
 )
 }
@@ -36,31 +37,43 @@ used when \code{prior} is \code{NULL}.}
 from \code{\link[=training_prior]{training_prior()}} (built from the same \code{x} and \code{w}) or
 \code{\link[=lambda_prior]{lambda_prior()}}.}
 
-\item{nsim}{The number of posterior draws (stored sweeps of the chain); at
+\item{nsim}{The number of posterior draws (stored sweeps) of each chain; at
 least 21 for Student-t errors.}
 
-\item{nburn}{The number of discarded sweeps of the Student-t chain.}
+\item{nburn}{The number of discarded sweeps of each Student-t chain.}
 
-\item{progress}{\code{FALSE} (the default) for no progress reports, \code{TRUE} for
-about ten, or a number of sweeps between reports. The Gibbs sampler
-writes them to the process's standard output.}
+\item{chains}{The number of chains: \code{NULL} for 4 with Student-t errors and
+1 with Gaussian errors, or a positive whole number.}
+
+\item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar on R's
+console, or a number of sweeps between the sampler's own reports on
+standard output; see the section Progress.}
 }
 \value{
 An object of class \code{"ruvg_fit"} with methods for \code{\link[=print]{print()}},
-\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}} and
-\code{coda::as.mcmc()}. It is a list with
+\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}},
+\code{posterior::as_draws_array()}, \code{posterior::as_draws_df()},
+\code{coda::as.mcmc.list()} and \code{coda::as.mcmc()} (one chain). It is a list
+with
 \describe{
 \item{\code{draws}}{the matrix of posterior draws, one row per draw, one
-named column per parameter;}
+named column per parameter, the chains one after the other;}
+\item{\code{chain}}{the chain of each row of \code{draws};}
+\item{\code{chains}}{the number of chains;}
 \item{\code{logml}}{the log marginal likelihood and its numerical standard
 error (\code{NA} when exact);}
+\item{\code{logml_chains}}{a list with \code{chains}, the matrix of each chain's
+\code{logml} and \code{nse}, and \code{q} and \code{p_value}, Cochran's Q and its p-value
+(\code{NA} for one chain or exact values);}
+\item{\code{diagnostics}}{the matrix of \code{rhat}, \code{ess_bulk} and \code{ess_tail},
+one row per parameter;}
 \item{\code{errors}, \code{nu}}{the error distribution;}
 \item{\code{first}, \code{second}}{the column names of the blocks;}
 \item{\code{prior}}{the prior, of class \code{"ruvg_prior"};}
 \item{\code{rows}}{the indices of the evaluation rows;}
-\item{\code{nsim}, \code{nburn}}{the run lengths;}
+\item{\code{nsim}, \code{nburn}}{the run lengths of each chain;}
 \item{\code{data}}{the data, a list with \code{x} and \code{w};}
-\item{\code{raw}}{the list returned by the sampler;}
+\item{\code{raw}}{the list of the sampler's results, one per chain;}
 \item{\code{call}}{the call.}
 }
 }
@@ -91,12 +104,59 @@ the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 +
 (\code{\link[=ruvsimg]{ruvsimg()}}, \code{\link[=ruvsimxg]{ruvsimxg()}}); \code{nburn} is not used. The log marginal
 likelihood is exact: \code{\link[=xmarg]{xmarg()}} plus \code{\link[=wmarg]{wmarg()}} for a training prior, or
 the closed form for a stated prior.
-\item Student-t errors: a Gibbs chain (\code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}}) with the log
+\item Student-t errors: Gibbs chains (\code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}}) with the log
 marginal likelihood by the ordinate method and its numerical standard
 error. That estimate sits of order 1/n log units from the exact value,
 more than its standard error; see \code{\link[=compare_models]{compare_models()}}.
 }
 }
+\section{Chains}{
+
+\code{nsim} and \code{nburn} count the draws and burn-in sweeps of each chain, as in
+rstan and brms: \code{chains = 4} with \code{nsim = 2000} gives 8000 draws. Student-t
+fits run four chains by default, Gaussian fits one: their draws are
+independent, so several chains only split the same kind of draws into
+groups. Every Gibbs chain starts from the least-squares values.
+
+With one chain the sampler draws from R's current random-number stream, as
+when called directly. With several, each chain has its own L'Ecuyer-CMRG
+stream, seeded from one draw of R's generator, and the chains run with
+\code{future.apply::future_lapply()} under the plan chosen with \code{future::plan()}
+(sequentially by default): the same seed gives the same draws under every
+plan, and the session's generator kind is left as it was. Inside a
+parallel worker, future runs nested plans sequentially, so fits in a
+parallel loop of your own do not multiply the processes.
+
+The model's log marginal likelihood is the mean of the chains' estimates
+\eqn{m_1, \dots, m_K}{m_1, ..., m_K}; its NSE is the square root of the
+larger of \eqn{\sum_k s_k^2 / K^2}{sum(s_k^2) / K^2}, from the chains' NSEs
+\eqn{s_k}, and \eqn{\mathrm{var}(m_k) / K}{var(m_k) / K}, from their
+spread. A warning says when the chains disagree by more than their NSEs
+allow: Cochran's \eqn{Q = \sum_k (m_k - \bar m_w)^2 / s_k^2}{Q = sum((m_k -
+mw)^2 / s_k^2)}, \eqn{\bar m_w}{mw} the mean weighted by
+\eqn{1 / s_k^2}{1 / s_k^2}, above the 99\% point of the \eqn{\chi^2}{chi-squared}
+distribution with K - 1 degrees of freedom. Gaussian values are exact and
+the same for every chain. \code{\link[=summary]{summary()}} adds R-hat and effective sample
+sizes; \code{posterior::as_draws_array()}, \code{posterior::as_draws_df()} and
+\code{coda::as.mcmc.list()} convert the draws (\link{ruvg_draws}).
+}
+
+\section{Progress}{
+
+With \code{progress = TRUE} a progressr bar reports the sweeps of the chains,
+with the estimated time to completion, on R's console (standard error): by
+default a \code{cli} bar, or the handlers chosen with \code{progressr::handlers()}.
+A chain runs in one call of the compiled sampler, so the bar moves when a
+chain ends: chain by chain under \code{plan(sequential)}, at once when the chains
+run in parallel. The sweeps counted are the burn-in, the stored sweeps and
+the reduced run of the ordinate method. Fits always signal their progress,
+so \code{progressr::with_progress()} or global handlers also show it. A number
+instead has the sampler print its own report every that many sweeps to the
+process's standard output, as the low-level routines do (from this process
+only, not from parallel workers). Progress reports never change the
+results.
+}
+
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 x <- returns[, c("DAX", "SMI", "CAC")]
@@ -110,5 +170,6 @@ set.seed(1)
 stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
                      nburn = 50)
 summary(stud)
+stud$logml_chains$chains
 plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 }
