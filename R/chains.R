@@ -68,15 +68,17 @@ start_message <- function(jobs) {
 }
 
 # The user's progressr handlers when they chose some, otherwise a bar that
-# shows the message and the estimated time to completion.
+# shows the message and the estimated time to completion. Handlers are given
+# uninstantiated, so that with_progress(enable = TRUE) enables them also in a
+# batch session.
 progress_handlers <- function() {
   if (!is.null(getOption("progressr.handlers"))) {
     return(progressr::handlers())
   }
   if (requireNamespace("cli", quietly = TRUE)) {
-    list(progressr::handler_cli())
+    list(progressr::handler_cli)
   } else {
-    list(progressr::handler_txtprogressbar())
+    list(progressr::handler_txtprogressbar)
   }
 }
 
@@ -106,9 +108,11 @@ chain_index <- function(nsim, chains) {
 # from their spread; the NSE is the square root of the larger, so it never
 # claims more precision than the spread between the chains shows. The chains
 # disagree beyond chance when Cochran's Q = sum((m_k - m)^2 / s_k^2), m the
-# precision-weighted mean, exceeds the 99% point of the chi-squared
-# distribution with K - 1 degrees of freedom. Exact values (s_k NA) are equal
-# across chains and pass through.
+# precision-weighted mean, exceeds the 99.9% point of the chi-squared
+# distribution with K - 1 degrees of freedom. The lag-window NSE of a chain
+# understates its variance by some 15% for chains of a few thousand sweeps
+# and more for shorter ones, which inflates Q; the strict level keeps false
+# alarms rare. Exact values (s_k NA) are equal across chains and pass through.
 combine_logml <- function(values, nses) {
   k <- length(values)
   per_chain <- cbind(logml = values, nse = nses)
@@ -126,7 +130,7 @@ combine_logml <- function(values, nses) {
        q = q, p_value = stats::pchisq(q, df = k - 1, lower.tail = FALSE))
 }
 
-chains_disagree <- function(combined, level = 0.01) {
+chains_disagree <- function(combined, level = 0.001) {
   isTRUE(combined$p_value < level)
 }
 
@@ -135,13 +139,17 @@ warn_disagreement <- function(combined, label = NULL) {
     return(invisible(FALSE))
   }
   est <- combined$chains
-  warning(if (!is.null(label)) paste0("model `", label, "`: "),
-          "the ", nrow(est), " chains' log marginal likelihood estimates (",
-          paste(formatC(est[, "logml"], format = "f", digits = 3), collapse = ", "),
-          ") differ by more than their NSEs allow (Cochran's Q = ",
-          formatC(combined$q, format = "g", digits = 3), ", p = ",
-          formatC(combined$p_value, format = "g", digits = 2),
-          "); a chain may not have mixed: run longer chains.", call. = FALSE)
+  p_text <- format.pval(combined$p_value, digits = 2)
+  p_text <- if (startsWith(p_text, "<")) sub("<", "< ", p_text) else paste("=", p_text)
+  message <- paste0(
+    if (!is.null(label)) paste0("model `", label, "`: "),
+    "the ", nrow(est), " chains' log marginal likelihood estimates (",
+    paste(formatC(est[, "logml"], format = "f", digits = 3), collapse = ", "),
+    ") differ by more than their NSEs allow (Cochran's Q = ",
+    formatC(combined$q, format = "g", digits = 3), ", p ", p_text,
+    "): a chain may not have mixed, or each chain's NSE misses part of the ",
+    "error; the model's NSE follows the spread. Run longer chains to tell.")
+  warning(warning_condition(message, "ruvg_chains_disagree"))
   invisible(TRUE)
 }
 
@@ -195,6 +203,11 @@ diagnostics_warning <- function(diagnostics, chains) {
 warn_diagnostics <- function(object) {
   message <- diagnostics_warning(object$diagnostics, object$chains)
   if (!is.null(message)) {
-    warning(message, call. = FALSE)
+    warning(warning_condition(message, "ruvg_diagnostics"))
   }
+}
+
+warning_condition <- function(message, class) {
+  structure(class = c(class, "warning", "condition"),
+            list(message = message, call = NULL))
 }

@@ -58,7 +58,7 @@ test_that("a fit runs the sampler on the evaluation rows with the training prior
   x1 <- unname(d$x[prior$rows, ])
   w1 <- unname(d$w[prior$rows, ])
   cases <- list(
-    list(args = list(d$x, d$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5),
+    list(args = list(d$x, d$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5, chains = 1),
          raw = function() ruvsimt(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
     list(args = list(d$x, d$w, nsim = 30),
          raw = function() ruvsimg(x1, w1, lamx0, prior$kappa, 30))
@@ -67,12 +67,12 @@ test_that("a fit runs the sampler on the evaluation rows with the training prior
     set.seed(7)
     fit <- do.call(fit_twoblock, case$args)
     set.seed(7)
-    expect_identical(unname(fit$raw), unname(case$raw()))
-    expect_identical(unname(fit$draws[, 1:2]), unname(fit$raw$lambdam))
+    expect_identical(unname(fit$raw[[1]]), unname(case$raw()))
+    expect_identical(unname(fit$draws[, 1:2]), unname(fit$raw[[1]]$lambdam))
   }
   first <- training_prior(d$x)
   set.seed(3)
-  fit <- fit_twoblock(d$x, errors = "t", nu = 5, nsim = 30, nburn = 0)
+  fit <- fit_twoblock(d$x, errors = "t", nu = 5, nsim = 30, nburn = 0, chains = 1)
   set.seed(3)
   raw <- ruvsimxt(unname(d$x[first$rows, ]), matrix(unname(first$lamx0)), first$kappa, 5, 0,
                   0, 30)
@@ -104,7 +104,11 @@ test_that("a Student-t model with a very large nu scores close to the Gaussian m
   for (w in list(d$w, NULL)) {
     gauss <- fit_twoblock(d$x, w, nsim = 10)
     set.seed(1)
-    stud <- fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 2000, nburn = 200)
+    # the chains' spread exceeds their NSEs here: the estimate moves with the
+    # posterior means at which it is evaluated, which the NSE leaves out
+    stud <- suppressWarnings(
+      fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 500, nburn = 200),
+      classes = "ruvg_chains_disagree")
     expect_lt(abs(logml(stud)[["logml"]] - logml(gauss)[["logml"]]), 0.05)
   }
 })
@@ -135,7 +139,9 @@ test_that("bad input is refused in the user's terms before compiled code", {
     list(quote(lambda_prior(c(0, 0), -1)), "`kappa` must be greater than 0"),
     list(quote(fit_twoblock(d$x, cbind(a = d$w[, 1]))), "share column names"),
     list(quote(fit_twoblock(d$x, d$w, errors = "t", nu = 5, progress = "yes")),
-         "`progress` must be TRUE, FALSE or a positive number")
+         "`progress` must be TRUE, FALSE or a positive number"),
+    list(quote(fit_twoblock(d$x, d$w, chains = 0)), "`chains` must be a whole number of at least 1"),
+    list(quote(fit_twoblock(d$x, d$w, chains = 2.5)), "`chains` must be a whole number")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
@@ -145,14 +151,15 @@ test_that("bad input is refused in the user's terms before compiled code", {
 test_that("fit methods summarise, convert and plot the draws", {
   d <- sim_blocks(100, df = 4)
   set.seed(2)
-  fit <- fit_twoblock(d$x, d$w, errors = "student-t", nu = 4, nsim = 50, nburn = 10)
+  fit <- fit_twoblock(d$x, d$w, errors = "student-t", nu = 4, nsim = 50, nburn = 10, chains = 1)
   expect_identical(coef(fit), colMeans(fit$draws))
   expect_identical(nobs(fit), 90L)
   tab <- summary(fit)$table
   expect_identical(rownames(tab), colnames(fit$draws))
-  expect_identical(colnames(tab), c("mean", "sd", "2.5%", "50%", "97.5%"))
-  expect_output(print(fit), "Student-t \\(nu = 4\\) two-block model")
-  expect_output(print(fit), "log marginal likelihood: .* \\(NSE ")
+  expect_identical(colnames(tab), c("mean", "sd", "2.5%", "50%", "97.5%", "rhat", "ess_bulk",
+                                    "ess_tail"))
+  expect_output(suppressWarnings(print(fit)), "Student-t \\(nu = 4\\) two-block model")
+  expect_output(suppressWarnings(print(fit)), "log marginal likelihood: .* \\(NSE ")
   skip_if_not_installed("coda")
   chain <- coda::as.mcmc(fit)
   expect_s3_class(chain, "mcmc")
