@@ -1,9 +1,13 @@
 # Runs the test suite against the package installed from this source tree and
-# ends with the line "N passed, N failed".
+# ends with the line "N passed, N failed". Installation and compiler output go
+# to .lib/install.log.
 source(file.path("tools", "deps.R"))
-ruvg_install_deps(ruvg_declared_deps())
-ruvg_install_self()
+ruvg_step("installing dependencies", ruvg_install_deps(ruvg_declared_deps()))
+ruvg_step("building ruvg into .lib", ruvg_install_self())
+# worker processes of the parallel tests find the package in the same libraries
+Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
 
+cat("running the tests\n")
 library(testthat)
 library(ruvg)
 results <- as.data.frame(test_dir("tests/testthat", package = "ruvg",
