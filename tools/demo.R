@@ -9,6 +9,7 @@
 # in this process. Installation and compiler output go to .lib/install.log.
 
 source(file.path("tools", "deps.R"))
+ruvg_new_log()
 ruvg_step("installing dependencies", ruvg_install_deps(ruvg_declared_deps()))
 ruvg_step("building ruvg into .lib", ruvg_install_self())
 # Worker processes find the package in the same libraries.

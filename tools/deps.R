@@ -10,6 +10,13 @@ ruvg_log_file <- function(root = ".") {
   file.path(dir, "install.log")
 }
 
+# Starts the log of this run afresh.
+ruvg_new_log <- function(root = ".") {
+  log <- ruvg_log_file(root)
+  cat("ruvg installation log, ", format(Sys.time()), "\n", file = log, sep = "")
+  invisible(log)
+}
+
 # Runs `expr` as one step: "label ... done", or on error the log's tail and
 # exit status 1.
 ruvg_step <- function(label, expr, log = ruvg_log_file()) {
@@ -39,6 +46,19 @@ ruvg_show_log <- function(log, n = 12) {
   }
   cat("The last lines of ", log, ":\n", sep = "")
   cat(paste0("  ", utils::tail(lines, n)), sep = "\n")
+}
+
+# Sends the output of later compilations in this session (the test suite's
+# harness files, built by R CMD SHLIB through make) to the log as well.
+ruvg_quiet_make <- function(log = ruvg_log_file()) {
+  if (.Platform$OS.type != "unix") {
+    return(invisible())
+  }
+  wrapper <- file.path(dirname(log), "make-to-log")
+  writeLines(c("#!/bin/sh", sprintf("exec %s \"$@\" >> %s 2>&1", Sys.getenv("MAKE", "make"),
+                                    shQuote(log))), wrapper)
+  Sys.chmod(wrapper, "755")
+  Sys.setenv(MAKE = wrapper)
 }
 
 # Runs a shell command with its output appended to the log; TRUE on success.
