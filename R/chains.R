@@ -36,6 +36,8 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
   total <- sum(chains * vapply(jobs, function(j) j$sweeps, numeric(1)))
   # the workers get what the chains need and nothing else
   jobs <- lapply(jobs, function(j) j[c("kind", "setup", "chains", "sweeps", "label")])
+  # a bar's line is short: a fit's messages leave out its label
+  single <- length(jobs) == 1
   run <- function() {
     tick <- progressr::progressor(steps = total,
                                   enable = progress || getOption("progressr.enable", TRUE))
@@ -43,8 +45,8 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
     worker <- function(task) {
       job <- jobs[[task$job]]
       raw <- run_chain(job$kind, job$setup)
-      tick(amount = job$sweeps,
-           message = sprintf("%s: chain %d of %d done", job$label, task$chain, job$chains))
+      done <- sprintf("chain %d of %d done", task$chain, job$chains)
+      tick(amount = job$sweeps, message = if (single) done else paste0(job$label, ": ", done))
       raw
     }
     if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)

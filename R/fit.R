@@ -152,7 +152,7 @@ fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = 
 # Everything a two-block fit needs before its chains run: the checked
 # arguments, the prior, the evaluation rows and the sampler's arguments.
 twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, progress,
-                         label = "fit") {
+                         label = NULL) {
   errors <- check_errors(errors)
   blocks <- as_blocks(x, w)
   x <- blocks$x
@@ -172,6 +172,10 @@ twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, pr
                 nprint = nprint, nburn = nburn, nsim = nsim)
   # the reduced run of the ordinate method repeats the stored sweeps
   sweeps <- if (student) nburn + 2 * nsim else nsim
+  if (is.null(label)) {
+    label <- model_label(list(errors = errors, nu = nu, first = colnames(x),
+                              second = colnames(w)))
+  }
   job <- new_job("twoblock", setup, chains, sweeps, label)
   job$info <- list(x = x, w = w, prior = prior, rows = rows)
   job

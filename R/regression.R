@@ -97,7 +97,7 @@ check_formula_data <- function(formula, data) {
 
 # Everything a regression needs before its chains run.
 regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress,
-                           label = "fit") {
+                           label = NULL) {
   design <- regression_design(frame)
   y <- design$y
   X <- design$X
@@ -114,6 +114,9 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, pro
   chains <- check_chains(chains)
   setup <- list(y = y, X = X, b0 = b0, B0 = B0, s2mean = s2mean, s2sd = s2sd,
                 nprint = sampler_interval(progress), nburn = nburn, nsim = nsim)
+  if (is.null(label)) {
+    label <- paste(deparse(stats::formula(design$terms)), collapse = " ")
+  }
   job <- new_job("regression", setup, chains, nburn + nsim, label)
   job$info <- list(terms = design$terms, na.action = design$na.action)
   job
