@@ -134,8 +134,11 @@ larger of \eqn{\sum_k s_k^2 / K^2}{sum(s_k^2) / K^2}, from the chains' NSEs
 spread. A warning says when the chains disagree by more than their NSEs
 allow: Cochran's \eqn{Q = \sum_k (m_k - \bar m_w)^2 / s_k^2}{Q = sum((m_k -
 mw)^2 / s_k^2)}, \eqn{\bar m_w}{mw} the mean weighted by
-\eqn{1 / s_k^2}{1 / s_k^2}, above the 99\% point of the \eqn{\chi^2}{chi-squared}
-distribution with K - 1 degrees of freedom. Gaussian values are exact and
+\eqn{1 / s_k^2}{1 / s_k^2}, above the 99.9\% point of the \eqn{\chi^2}{chi-squared}
+distribution with K - 1 degrees of freedom. (The strict level allows for
+the chains' NSEs, which understate the variance of short chains somewhat
+and so inflate Q.) The warning has class \code{"ruvg_chains_disagree"}, the
+diagnostics warning of \code{\link[=print]{print()}} class \code{"ruvg_diagnostics"}. Gaussian values are exact and
 the same for every chain. \code{\link[=summary]{summary()}} adds R-hat and effective sample
 sizes; \code{posterior::as_draws_array()}, \code{posterior::as_draws_df()} and
 \code{coda::as.mcmc.list()} convert the draws (\link{ruvg_draws}).
