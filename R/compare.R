@@ -72,8 +72,9 @@ print.ruvg_candidate <- function(x, ...) {
 #'
 #' Gaussian models are scored exactly, by [xmarg()] (first block) plus
 #' [wmarg()] (second block given the first) on the evaluation rows, Student-t
-#' models by [ruvsimt()] or [ruvsimxt()] run on the same rows with the prior
-#' that [makelamprior()] builds from the training rows. The priors of the
+#' models by [ruvsimtc()] or [ruvsimxtc()] (with `estimator = "classic"`,
+#' [ruvsimt()] or [ruvsimxt()]) run on the same rows with the prior that
+#' [makelamprior()] builds from the training rows. The priors of the
 #' covariances are matched: `xmarg` with `pdim` = p1 has the kernel
 #' \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
 #' which is the Student-t
@@ -93,12 +94,27 @@ print.ruvg_candidate <- function(x, ...) {
 #' are on one scale.
 #'
 #' @section Accuracy:
-#' Gaussian values are exact (standard error `NA`). The Student-t estimators
-#' (an \eqn{\Omega_x} step without the prior's term, prior kernels taken at
-#' the mean of the covariance draws) sit of order 1/n log units from the exact
-#' value, far more than their numerical standard error: a Student-t model with
-#' a very large `nu` scores within about 0.05 of the Gaussian model for a few
-#' hundred rows. Read log Bayes factors closer than about 0.1 as ties.
+#' Gaussian values are exact (standard error `NA`). Student-t values by the
+#' consistent estimator (the default; see [fit_twoblock()] for its full
+#' conditionals and evaluation point) converge to the model's log marginal
+#' likelihood, and their numerical standard error (NSE) is their error:
+#' against exact values (by quadrature for a first block of one variable, and
+#' the Gaussian closed forms for `nu` = 1e6) they fell within 2 NSE in every
+#' case measured, and over independent runs their spread matched their NSE. A
+#' Student-t model with a very large `nu` scores within its NSE of the
+#' Gaussian model on Gaussian data. Judge a log Bayes factor between two
+#' estimated models by the square root of the sum of their squared NSEs.
+#'
+#' The classic estimator (`estimator = "classic"`: an \eqn{\Omega_x} step
+#' without the prior's term and degree of freedom, \eqn{n} instead of
+#' \eqn{n + p_1}{n + p1} degrees of freedom for \eqn{\Omega_{w|x}}, and prior
+#' kernels taken at the mean covariance draws) does not converge to the exact
+#' value, and its NSE says nothing of that. Against exact values, with 5,000
+#' stored sweeps after 500 burn-in sweeps, it was off by -0.12 log units (23
+#' NSE) for a first block of t data with `nu` = 5, by -0.04 to -0.06 (6 to 7
+#' NSE) for two blocks with `nu` from 3 to 5, and by -0.003 to -0.018 (85 to
+#' 120 NSE) with `nu` = 1e6, where the exact value is the Gaussian one. With
+#' it, read log Bayes factors closer than about 0.1 as ties.
 #'
 #' @section Many models, many cores:
 #' Candidate models are fitted with `future.apply::future_lapply()` over one
@@ -128,6 +144,10 @@ print.ruvg_candidate <- function(x, ...) {
 #' @param tfrac The training fraction of the candidate models' priors.
 #' @param nsim,nburn The run lengths of each chain of the candidate models'
 #'   fits.
+#' @param estimator The estimator of the Student-t candidate models' log
+#'   marginal likelihoods, `"consistent"` or `"classic"` (see
+#'   [fit_twoblock()]). Fitted models keep the estimator they were fitted
+#'   with; the printed table says which made each Student-t figure.
 #' @param chains The number of chains of each candidate model: `NULL` for the
 #'   defaults of [fit_twoblock()] and [bayes_lm()] (four, one for Gaussian
 #'   two-block models), or a positive whole number for every model.
@@ -161,7 +181,8 @@ print.ruvg_candidate <- function(x, ...) {
 #'
 #' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
 compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
-                           chains = NULL, progress = FALSE) {
+                           chains = NULL, estimator = c("consistent", "classic"),
+                           progress = FALSE) {
   call <- match.call()
   models <- flatten_models(list(...))
   if (length(models) < 1) {
@@ -172,7 +193,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   if (length(pending) > 0) {
     if (!is.null(chains)) chains <- check_chains(chains)
     models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, chains,
-                                      progress, call)
+                                      check_estimator(estimator), progress, call)
   }
   labels <- model_labels(models)
   check_comparable(models, labels)
@@ -217,7 +238,8 @@ model_labels <- function(models) {
 # Fits the candidate models: one flat list of (model, chain) tasks, each with
 # its own random-number stream, so that a plan's workers each run one chain at
 # a time.
-fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, progress, call) {
+fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimator, progress,
+                           call) {
   if (is.null(data)) {
     stop_arg("`data` is needed to fit candidate models.")
   }
@@ -245,7 +267,8 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, progres
     second <- candidate$second
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
     twoblock_job(matrix_data[, candidate$first, drop = FALSE], w, candidate$errors,
-                 candidate$nu, tfrac, NULL, nsim, nburn, chains, FALSE, label = labels[i])
+                 candidate$nu, tfrac, NULL, nsim, nburn, chains, estimator, FALSE,
+                 label = labels[i])
   })
   raws <- run_jobs(jobs, progress = progress, streams = TRUE)
   fits <- lapply(seq_along(jobs), function(i) {
@@ -259,6 +282,15 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, progres
   })
   names(fits) <- names(candidates)
   fits
+}
+
+# "consistent" or "classic" for a Student-t fit, "" otherwise; fits made
+# before the estimator was recorded used the classic one.
+student_estimator <- function(fit) {
+  if (!identical(fit$errors, "student-t")) {
+    return("")
+  }
+  if (is.null(fit$estimator)) "classic" else fit$estimator
 }
 
 # The label a candidate model's fit will have.
@@ -385,10 +417,15 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
     cat("R-hat above 1.01 or bulk ESS below 100 per chain: ",
         paste(flagged, collapse = ", "), "; see summary() of their fits.\n", sep = "")
   }
-  student <- any(vapply(fits, function(f) identical(f$errors, "student-t"), logical(1)))
-  if (student) {
-    cat("Student-t estimates sit of order 1/n from the exact value, more than their NSE;\n",
-        "read log Bayes factors closer than about 0.1 as ties.\n", sep = "")
+  estimators <- vapply(fits, student_estimator, character(1))
+  classic <- x$model[estimators == "classic"]
+  if (any(estimators == "consistent")) {
+    cat("Student-t models: consistent estimator, whose error is its NSE.\n")
+  }
+  if (length(classic) > 0) {
+    cat("Classic estimator (", paste(classic, collapse = ", "), "): of order 1/n from the ",
+        "exact value, more than its NSE;\nread log Bayes factors closer than about 0.1 as ",
+        "ties.\n", sep = "")
   }
   invisible(x)
 }

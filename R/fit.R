@@ -25,10 +25,64 @@
 #'   ([ruvsimg()], [ruvsimxg()]); `nburn` is not used. The log marginal
 #'   likelihood is exact: [xmarg()] plus [wmarg()] for a training prior, or
 #'   the closed form for a stated prior.
-#' * Student-t errors: Gibbs chains ([ruvsimt()], [ruvsimxt()]) with the log
-#'   marginal likelihood by the ordinate method and its numerical standard
-#'   error. That estimate sits of order 1/n log units from the exact value,
-#'   more than its standard error; see [compare_models()].
+#' * Student-t errors: Gibbs chains with the log marginal likelihood by the
+#'   ordinate method and its numerical standard error (NSE). By default the
+#'   consistent estimator ([ruvsimtc()], [ruvsimxtc()]): it converges to the
+#'   model's log marginal likelihood, and its NSE describes its error. The
+#'   classic estimator (`estimator = "classic"`, [ruvsimt()], [ruvsimxt()])
+#'   sits of order 1/n log units from the exact value, more than its NSE.
+#'
+#' @section The Student-t model and its marginal likelihood:
+#' Given latent scales \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~
+#' Gamma(nu/2, nu/2)}, independent over rows,
+#' \deqn{x_t \mid \tau_t \sim N(\lambda, \Omega_x/\tau_t), \quad w_t \mid
+#' x_t, \tau_t \sim N(\gamma x_t, \Omega_{w|x}/\tau_t),}{xt | taut ~
+#' N(lambda, Omegax/taut),  wt | xt, taut ~ N(gamma xt, Omegawx/taut),}
+#' so that each row is multivariate t with \eqn{\nu} degrees of freedom. The
+#' priors are \eqn{\lambda \mid \Omega_x \sim N(\lambda_0,
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)} (`lamx0` and
+#' `kappa` from `prior`), the kernels above for the covariances, and a flat
+#' prior on \eqn{\gamma}. The Gibbs sweep draws, in this order,
+#' \itemize{
+#'   \item \eqn{\tau_t \sim Gamma((\nu + p_1 + p_2)/2, (\nu + q_t)/2)}{taut ~
+#'     Gamma((nu + p1 + p2)/2, (nu + qt)/2)}, \eqn{q_t} the quadratic form of
+#'     row t's residuals in the two precisions;
+#'   \item \eqn{\Omega_x \sim IW(n - p_2 + 1, S + (\lambda - \lambda_0)(\lambda -
+#'     \lambda_0)'/\kappa)}{Omegax ~ IW(n - p2 + 1, S + (lambda - lamx0)(lambda
+#'     - lamx0)'/kappa)}, \eqn{S = \sum_t \tau_t (x_t - \lambda)(x_t -
+#'     \lambda)'}{S = sum_t taut (xt - lambda)(xt - lambda)'} (first block
+#'     alone: \eqn{n + 1} degrees of freedom);
+#'   \item \eqn{\lambda \sim N(m, ((\sum_t \tau_t + 1/\kappa)\,\Omega_x^{-1})^{-1})}{lambda ~
+#'     N(m, ((sum_t taut + 1/kappa) Omegax^-1)^-1)}, \eqn{m = (\lambda_0/\kappa +
+#'     \sum_t \tau_t x_t)/(\sum_t \tau_t + 1/\kappa)}{m = (lamx0/kappa + sum_t taut
+#'     xt)/(sum_t taut + 1/kappa)};
+#'   \item \eqn{\Omega_{w|x} \sim IW(n + p_1, S_w)}{Omegawx ~ IW(n + p1, Sw)},
+#'     \eqn{S_w = \sum_t \tau_t (w_t - \gamma x_t)(w_t - \gamma x_t)'}{Sw =
+#'     sum_t taut (wt - gamma xt)(wt - gamma xt)'};
+#'   \item \eqn{\mathrm{vec}(\gamma)}{vec(gamma)} normal around the
+#'     \eqn{\tau}-weighted least-squares coefficients with precision
+#'     \eqn{(\sum_t \tau_t x_t x_t') \otimes \Omega_{w|x}^{-1}}{(sum_t taut
+#'     xt xt') kron Omegawx^-1};
+#' }
+#' with IW as in [riwish()]. These are the exact full conditionals of the
+#' model. The log marginal likelihood is the identity \eqn{\log m = \log
+#' f(y \mid \theta^*) + \log p(\theta^*) - \log p(\theta^* \mid y)}{log m =
+#' log f(y | theta*) + log p(theta*) - log p(theta* | y)} with every term at
+#' one point \eqn{\theta^*}{theta*}: the mean \eqn{\lambda} and
+#' \eqn{\gamma} draws and the inverses of the mean precision draws
+#' \eqn{\Omega_x^{-1}}{Omegax^-1} and \eqn{\Omega_{w|x}^{-1}}{Omegawx^-1}.
+#' The t likelihood, the prior density of \eqn{\lambda} and the
+#' (unnormalised) covariance kernels are taken there; the posterior ordinate
+#' of the covariances is the average over the stored sweeps of their
+#' inverse-Wishart full conditionals at that point, and the ordinate of
+#' \eqn{(\lambda, \gamma)} given the covariances the average of their normal
+#' full conditionals over a reduced run with the precisions fixed (Chib,
+#' 1995). Its NSE is the delta-method standard error of the two averaged
+#' ordinates, their autocovariances weighted over 20 lags (Newey-West). The
+#' classic estimator draws \eqn{\Omega_x}
+#' from \eqn{IW(n - p_2, S)}{IW(n - p2, S)} and \eqn{\Omega_{w|x}} from
+#' \eqn{IW(n, S_w)}{IW(n, Sw)} and takes the covariance kernels at the mean
+#' covariance draws; see [ruvsimt()] for its bias.
 #'
 #' @section Chains:
 #' `nsim` and `nburn` count the draws and burn-in sweeps of each chain, as in
@@ -94,6 +148,10 @@
 #' @param nburn The number of discarded sweeps of each Student-t chain.
 #' @param chains The number of chains: `NULL` for 4 with Student-t errors and
 #'   1 with Gaussian errors, or a positive whole number.
+#' @param estimator The estimator of a Student-t model's log marginal
+#'   likelihood: `"consistent"` (the default) or `"classic"`, which gives the
+#'   value of [ruvsimt()] or [ruvsimxt()] for the same seed. Not used for
+#'   Gaussian errors, whose value is exact.
 #' @param progress `FALSE` (the default), `TRUE` for a progress bar on R's
 #'   console, or a number of sweeps between the sampler's own reports on
 #'   standard output; see the section Progress.
@@ -115,6 +173,8 @@
 #'     \item{`diagnostics`}{the matrix of `rhat`, `ess_bulk` and `ess_tail`,
 #'       one row per parameter;}
 #'     \item{`errors`, `nu`}{the error distribution;}
+#'     \item{`estimator`}{`"consistent"` or `"classic"` for Student-t errors,
+#'       `"exact"` for Gaussian errors;}
 #'     \item{`first`, `second`}{the column names of the blocks;}
 #'     \item{`prior`}{the prior, of class `"ruvg_prior"`;}
 #'     \item{`rows`}{the indices of the evaluation rows;}
@@ -123,6 +183,8 @@
 #'     \item{`raw`}{the list of the sampler's results, one per chain;}
 #'     \item{`call`}{the call.}
 #'   }
+#' @references Chib, S. (1995). Marginal likelihood from the Gibbs output.
+#'   *Journal of the American Statistical Association* 90(432), 1313--1321.
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
@@ -141,9 +203,10 @@
 #' plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = NULL,
                          tfrac = 0.1, prior = NULL, nsim = 2000, nburn = 500, chains = NULL,
-                         progress = FALSE) {
+                         estimator = c("consistent", "classic"), progress = FALSE) {
   call <- match.call()
-  job <- twoblock_job(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, progress)
+  job <- twoblock_job(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
+                      progress)
   fit <- twoblock_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
   warn_disagreement(fit$logml_chains)
   fit
@@ -151,9 +214,10 @@ fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = 
 
 # Everything a two-block fit needs before its chains run: the checked
 # arguments, the prior, the evaluation rows and the sampler's arguments.
-twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, progress,
-                         label = NULL) {
+twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
+                         progress, label = NULL) {
   errors <- check_errors(errors)
+  estimator <- check_estimator(estimator)
   blocks <- as_blocks(x, w)
   x <- blocks$x
   w <- blocks$w
@@ -169,7 +233,8 @@ twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, pr
   setup <- list(errors = errors, x = x[rows, , drop = FALSE],
                 w = if (is.null(w)) NULL else w[rows, , drop = FALSE],
                 lamx0 = matrix(unname(prior$lamx0), ncol = 1), kappa = prior$kappa, nu = nu,
-                nprint = nprint, nburn = nburn, nsim = nsim)
+                nprint = nprint, nburn = nburn, nsim = nsim,
+                estimator = if (student) estimator else "exact")
   # the reduced run of the ordinate method repeats the stored sweeps
   sweeps <- if (student) nburn + 2 * nsim else nsim
   if (is.null(label)) {
@@ -199,7 +264,8 @@ twoblock_fit <- function(job, raws, call) {
   structure(list(draws = draws, chain = chain, chains = job$chains,
                  logml = combined$value, logml_chains = combined,
                  diagnostics = chain_diagnostics(draws, chain),
-                 errors = s$errors, nu = s$nu, first = first, second = second,
+                 errors = s$errors, nu = s$nu, estimator = s$estimator,
+                 first = first, second = second,
                  prior = info$prior, rows = info$rows, nsim = s$nsim, nburn = s$nburn,
                  data = list(x = info$x, w = info$w), raw = raws, call = call),
             class = "ruvg_fit")
@@ -227,10 +293,23 @@ run_sampler <- function(s) {
       ruvsimxg(s$x, s$lamx0, s$kappa, s$nsim)
     }
   } else if (two) {
-    ruvsimt(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
+    sampler <- if (s$estimator == "consistent") ruvsimtc else ruvsimt
+    sampler(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
   } else {
-    ruvsimxt(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
+    sampler <- if (s$estimator == "consistent") ruvsimxtc else ruvsimxt
+    sampler(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
   }
+}
+
+check_estimator <- function(estimator) {
+  if (identical(estimator, c("consistent", "classic"))) {
+    return("consistent")
+  }
+  if (!is.character(estimator) || length(estimator) != 1 ||
+      !estimator %in% c("consistent", "classic")) {
+    stop_arg("`estimator` must be \"consistent\" or \"classic\".")
+  }
+  estimator
 }
 
 # The Gaussian samplers and the Student-t samplers name their draws
@@ -328,7 +407,9 @@ print_run <- function(object) {
 # The model's log marginal likelihood and, for several chains with estimated
 # values, each chain's estimate.
 print_logml <- function(object) {
-  cat("  log marginal likelihood: ", format_logml(object$logml), "\n", sep = "")
+  estimator <- student_estimator(object)
+  how <- if (nzchar(estimator)) sprintf(" (%s estimator)", estimator) else ""
+  cat("  log marginal likelihood", how, ": ", format_logml(object$logml), "\n", sep = "")
   per_chain <- object$logml_chains$chains
   if (nrow(per_chain) > 1 && !anyNA(per_chain[, "nse"])) {
     cat("    by chain: ", paste(formatC(per_chain[, "logml"], format = "f", digits = 3),

@@ -11,6 +11,7 @@ compare_models(
   nsim = 2000,
   nburn = 500,
   chains = NULL,
+  estimator = c("consistent", "classic"),
   progress = FALSE
 )
 }
@@ -29,6 +30,11 @@ fits.}
 \item{chains}{The number of chains of each candidate model: \code{NULL} for the
 defaults of \code{\link[=fit_twoblock]{fit_twoblock()}} and \code{\link[=bayes_lm]{bayes_lm()}} (four, one for Gaussian
 two-block models), or a positive whole number for every model.}
+
+\item{estimator}{The estimator of the Student-t candidate models' log
+marginal likelihoods, \code{"consistent"} or \code{"classic"} (see
+\code{\link[=fit_twoblock]{fit_twoblock()}}). Fitted models keep the estimator they were fitted
+with; the printed table says which made each Student-t figure.}
 
 \item{progress}{Show a progress bar over the chains of all models.}
 }
@@ -73,8 +79,9 @@ stops with the reason.
 
 Gaussian models are scored exactly, by \code{\link[=xmarg]{xmarg()}} (first block) plus
 \code{\link[=wmarg]{wmarg()}} (second block given the first) on the evaluation rows, Student-t
-models by \code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}} run on the same rows with the prior
-that \code{\link[=makelamprior]{makelamprior()}} builds from the training rows. The priors of the
+models by \code{\link[=ruvsimtc]{ruvsimtc()}} or \code{\link[=ruvsimxtc]{ruvsimxtc()}} (with \code{estimator = "classic"},
+\code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}}) run on the same rows with the prior that
+\code{\link[=makelamprior]{makelamprior()}} builds from the training rows. The priors of the
 covariances are matched: \code{xmarg} with \code{pdim} = p1 has the kernel
 \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
 which is the Student-t
@@ -96,12 +103,27 @@ are on one scale.
 
 \section{Accuracy}{
 
-Gaussian values are exact (standard error \code{NA}). The Student-t estimators
-(an \eqn{\Omega_x} step without the prior's term, prior kernels taken at
-the mean of the covariance draws) sit of order 1/n log units from the exact
-value, far more than their numerical standard error: a Student-t model with
-a very large \code{nu} scores within about 0.05 of the Gaussian model for a few
-hundred rows. Read log Bayes factors closer than about 0.1 as ties.
+Gaussian values are exact (standard error \code{NA}). Student-t values by the
+consistent estimator (the default; see \code{\link[=fit_twoblock]{fit_twoblock()}} for its full
+conditionals and evaluation point) converge to the model's log marginal
+likelihood, and their numerical standard error (NSE) is their error:
+against exact values (by quadrature for a first block of one variable, and
+the Gaussian closed forms for \code{nu} = 1e6) they fell within 2 NSE in every
+case measured, and over independent runs their spread matched their NSE. A
+Student-t model with a very large \code{nu} scores within its NSE of the
+Gaussian model on Gaussian data. Judge a log Bayes factor between two
+estimated models by the square root of the sum of their squared NSEs.
+
+The classic estimator (\code{estimator = "classic"}: an \eqn{\Omega_x} step
+without the prior's term and degree of freedom, \eqn{n} instead of
+\eqn{n + p_1}{n + p1} degrees of freedom for \eqn{\Omega_{w|x}}, and prior
+kernels taken at the mean covariance draws) does not converge to the exact
+value, and its NSE says nothing of that. Against exact values, with 5,000
+stored sweeps after 500 burn-in sweeps, it was off by -0.12 log units (23
+NSE) for a first block of t data with \code{nu} = 5, by -0.04 to -0.06 (6 to 7
+NSE) for two blocks with \code{nu} from 3 to 5, and by -0.003 to -0.018 (85 to
+120 NSE) with \code{nu} = 1e6, where the exact value is the Gaussian one. With
+it, read log Bayes factors closer than about 0.1 as ties.
 }
 
 \section{Many models, many cores}{

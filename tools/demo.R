@@ -50,6 +50,20 @@ cmp <- compare_models(candidates, data = returns, tfrac = 0.1, nsim = 2500, nbur
                       chains = chains, progress = isatty(stderr()))
 cat("\n")
 print(cmp)
+
+# A check of the estimator and of the matched priors: on Gaussian data of the
+# same size and covariance, a Student-t model with a very large nu scores
+# within its standard error of the Gaussian model, whose value is exact.
+set.seed(20240102)
+gdata <- matrix(stats::rnorm(length(returns)), nrow(returns)) %*% chol(stats::cov(returns))
+colnames(gdata) <- colnames(returns)
+limit <- compare_models(gaussian = candidate_model(first, second),
+                        t1e6 = candidate_model(first, second, errors = "student-t", nu = 1e6),
+                        data = gdata, nsim = 1000, nburn = 200, chains = chains)
+gap <- with(limit, logml[model == "t1e6"] - logml[model == "gaussian"])
+nse <- limit$nse[limit$model == "t1e6"]
+cat(sprintf("\nGaussian data: t(1e6) minus Gaussian log marginal likelihood %.5f, NSE %.5f (%.1f NSE)\n",
+            gap, nse, gap / nse))
 if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::sequential)
 }

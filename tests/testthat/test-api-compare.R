@@ -108,3 +108,23 @@ test_that("the comparison plot draws without error", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(cmp))
 })
+
+test_that("the estimator of the Student-t candidates is chosen, recorded and printed", {
+  t5 <- candidate_model(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 5)
+  gauss <- candidate_model(c("DAX", "SMI"), "FTSE")
+  set.seed(2)
+  cmp <- compare_models(t5 = t5, gauss = gauss, data = returns, nsim = 30, nburn = 5,
+                        chains = 1)
+  expect_identical(attr(cmp, "fits")[["t5"]]$estimator, "consistent")
+  expect_output(print(cmp), "consistent estimator, whose error is its NSE")
+  set.seed(2)
+  classic <- compare_models(t5 = t5, gauss = gauss, data = returns, nsim = 30, nburn = 5,
+                            chains = 1, estimator = "classic")
+  fit <- attr(classic, "fits")[["t5"]]
+  expect_identical(fit$estimator, "classic")
+  expect_output(print(classic), "Classic estimator \\(t5\\).*closer than about 0.1 as ties")
+  # fitted models keep their own estimator
+  mixed <- compare_models(fit, attr(cmp, "fits")[["gauss"]])
+  expect_identical(attr(mixed, "fits")[[1]]$estimator, "classic")
+  expect_error(compare_models(t5, data = returns, estimator = "both"), "`estimator` must be")
+})

@@ -57,8 +57,13 @@ test_that("a fit runs the sampler on the evaluation rows with the training prior
   lamx0 <- matrix(unname(prior$lamx0))
   x1 <- unname(d$x[prior$rows, ])
   w1 <- unname(d$w[prior$rows, ])
+  student <- list(d$x, d$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5, chains = 1)
   cases <- list(
-    list(args = list(d$x, d$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5, chains = 1),
+    list(args = student,
+         raw = function() ruvsimtc(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
+    list(args = c(student, estimator = "consistent"),
+         raw = function() ruvsimtc(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
+    list(args = c(student, estimator = "classic"),
          raw = function() ruvsimt(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
     list(args = list(d$x, d$w, nsim = 30),
          raw = function() ruvsimg(x1, w1, lamx0, prior$kappa, 30))
@@ -71,13 +76,23 @@ test_that("a fit runs the sampler on the evaluation rows with the training prior
     expect_identical(unname(fit$draws[, 1:2]), unname(fit$raw[[1]]$lambdam))
   }
   first <- training_prior(d$x)
-  set.seed(3)
-  fit <- fit_twoblock(d$x, errors = "t", nu = 5, nsim = 30, nburn = 0, chains = 1)
-  set.seed(3)
-  raw <- ruvsimxt(unname(d$x[first$rows, ]), matrix(unname(first$lamx0)), first$kappa, 5, 0,
-                  0, 30)
-  expect_identical(unname(fit$draws), unname(cbind(raw$lambdam, raw$omxm)))
-  expect_identical(logml(fit), c(logml = raw$logmarg, nse = raw$margnse))
+  x1 <- unname(d$x[first$rows, ])
+  lamx0 <- matrix(unname(first$lamx0))
+  samplers <- list(consistent = ruvsimxtc, classic = ruvsimxt)
+  for (estimator in names(samplers)) {
+    set.seed(3)
+    fit <- fit_twoblock(d$x, errors = "t", nu = 5, nsim = 30, nburn = 0, chains = 1,
+                        estimator = estimator)
+    set.seed(3)
+    raw <- samplers[[estimator]](x1, lamx0, first$kappa, 5, 0, 0, 30)
+    expect_identical(unname(fit$draws), unname(cbind(raw$lambdam, raw$omxm)))
+    expect_identical(logml(fit), c(logml = raw$logmarg, nse = raw$margnse))
+    expect_identical(fit$estimator, estimator)
+    expect_output(suppressWarnings(print(fit), classes = "ruvg_diagnostics"),
+                  sprintf("log marginal likelihood (%s estimator)", estimator), fixed = TRUE)
+  }
+  expect_error(fit_twoblock(d$x, errors = "t", nu = 5, estimator = "exact"),
+               "`estimator` must be \"consistent\" or \"classic\".", fixed = TRUE)
 })
 
 test_that("the Gaussian logml is the same exact value by both of its routes", {
@@ -99,17 +114,23 @@ test_that("the Gaussian logml is the same exact value by both of its routes", {
     xmarg0(d$x, 2 + p2, 2, 0.3), tolerance = 1e-9)
 })
 
-test_that("a Student-t model with a very large nu scores close to the Gaussian model", {
+test_that("a Student-t model with a very large nu scores within its NSE of the Gaussian model", {
   d <- sim_blocks(450)
   for (w in list(d$w, NULL)) {
-    gauss <- fit_twoblock(d$x, w, nsim = 10)
+    gauss <- logml(fit_twoblock(d$x, w, nsim = 10))[["logml"]]
     set.seed(1)
-    # the chains' spread exceeds their NSEs here: the estimate moves with the
-    # posterior means at which it is evaluated, which the NSE leaves out
-    stud <- suppressWarnings(
-      fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 500, nburn = 200),
-      classes = "ruvg_chains_disagree")
-    expect_lt(abs(logml(stud)[["logml"]] - logml(gauss)[["logml"]]), 0.05)
+    stud <- logml(fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 500,
+                               nburn = 200))
+    expect_lt(abs(stud[["logml"]] - gauss), 4 * stud[["nse"]])
+    # the classic estimator sits many of its NSEs away; its chains' spread
+    # exceeds their NSEs, since the estimate moves with the posterior means
+    set.seed(1)
+    classic <- logml(suppressWarnings(
+      fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 500, nburn = 200,
+                   estimator = "classic"),
+      classes = "ruvg_chains_disagree"))
+    expect_gt(abs(classic[["logml"]] - gauss), 10 * classic[["nse"]])
+    expect_lt(abs(classic[["logml"]] - gauss), 0.05)
   }
 })
 
@@ -159,7 +180,8 @@ test_that("fit methods summarise, convert and plot the draws", {
   expect_identical(colnames(tab), c("mean", "sd", "2.5%", "50%", "97.5%", "rhat", "ess_bulk",
                                     "ess_tail"))
   expect_output(suppressWarnings(print(fit)), "Student-t \\(nu = 4\\) two-block model")
-  expect_output(suppressWarnings(print(fit)), "log marginal likelihood: .* \\(NSE ")
+  expect_output(suppressWarnings(print(fit)),
+                "log marginal likelihood \\(consistent estimator\\): .* \\(NSE ")
   skip_if_not_installed("coda")
   chain <- coda::as.mcmc(fit)
   expect_s3_class(chain, "mcmc")
