@@ -100,7 +100,11 @@ ruvg_install_deps <- function(pkgs, log = ruvg_log_file()) {
 }
 
 # Installs the package from the source tree into a library inside the tree,
-# rebuilding only when a source file is newer than the installed copy.
+# rebuilding only when a source file is newer than the installed copy. Object
+# files in src/ are rebuilt every time: those left by other builds (pkgload's
+# debug compile, which roxygenise() runs, drops -DNDEBUG, and Rcpp then aborts
+# the process on a failed conversion instead of raising an R error) must not
+# end up in the installed library.
 ruvg_install_self <- function(root = ".", lib = file.path(root, ".lib"), log = ruvg_log_file(root)) {
   dir.create(lib, showWarnings = FALSE)
   stamp <- file.path(lib, "ruvg", "DESCRIPTION")
@@ -111,7 +115,7 @@ ruvg_install_self <- function(root = ".", lib = file.path(root, ".lib"), log = r
   status <- "up to date"
   if (!file.exists(stamp) || any(file.mtime(files) > file.mtime(stamp))) {
     Sys.setenv(MAKEFLAGS = paste0("-j", max(1, parallel::detectCores())))
-    command <- paste(shQuote(file.path(R.home("bin"), "R")), "CMD INSTALL --no-multiarch -l",
+    command <- paste(shQuote(file.path(R.home("bin"), "R")), "CMD INSTALL --preclean --no-multiarch -l",
                      shQuote(lib), shQuote(root))
     if (!ruvg_run_logged(command, log)) stop("installing ruvg failed")
     status <- "done"
