@@ -7,12 +7,17 @@
 #' @param second The names of the second-block columns: `NULL` for every
 #'   other column of the data, `character()` for the first block alone.
 #' @param errors `"gaussian"` or `"student-t"`.
-#' @param nu The degrees of freedom of Student-t errors, a positive number.
+#' @param nu The degrees of freedom of Student-t errors: a positive number,
+#'   or `"unknown"` for the Student-t model with \eqn{\nu}{nu} unknown, which
+#'   [compare_models()] fits as [nu_posterior()] does with its default grid
+#'   and prior (for another grid or prior, fit [nu_posterior()] and compare
+#'   its result).
 #' @returns An object of class `"ruvg_candidate"`.
 #' @seealso [compare_models()]
 #' @export
 #' @examples
 #' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 5)
+#' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = "unknown")
 #' # one candidate model per choice of the second-block variable
 #' lapply(colnames(EuStockMarkets), function(v) {
 #'   candidate_model(setdiff(colnames(EuStockMarkets), v), v)
@@ -29,7 +34,16 @@ candidate_model <- function(first, second = NULL, errors = c("gaussian", "studen
     stop_arg("a column can appear only once in `first` and `second`.")
   }
   errors <- check_errors(errors)
-  nu <- if (errors == "student-t") check_nu(nu) else NULL
+  nu <- if (errors != "student-t") {
+    NULL
+  } else if (is.character(nu)) {
+    if (!identical(nu, "unknown")) {
+      stop_arg("`nu` must be a positive number or \"unknown\".")
+    }
+    nu
+  } else {
+    check_nu(nu)
+  }
   structure(list(first = first, second = second, errors = errors, nu = nu),
             class = "ruvg_candidate")
 }
@@ -43,7 +57,13 @@ print.ruvg_candidate <- function(x, ...) {
   } else {
     paste(x$second, collapse = ", ")
   }
-  errors <- if (x$errors == "gaussian") "Gaussian" else sprintf("Student-t (nu = %s)", x$nu)
+  errors <- if (x$errors == "gaussian") {
+    "Gaussian"
+  } else if (nu_unknown(x)) {
+    "Student-t (nu unknown)"
+  } else {
+    sprintf("Student-t (nu = %s)", x$nu)
+  }
   cat(errors, " candidate model\n  first block: ", paste(x$first, collapse = ", "),
       "\n  second block: ", second, "\n", sep = "")
   invisible(x)
@@ -56,11 +76,14 @@ print.ruvg_candidate <- function(x, ...) {
 #' Bayes factors against the best model and posterior probabilities under
 #' equal prior odds, best first.
 #'
-#' Models can be given fitted, by [fit_twoblock()] or [bayes_lm()], or as
-#' candidate models that are fitted here on `data`: [candidate_model()] objects for
-#' two-block and first-block models, formulas for regressions. Lists of them
-#' are taken apart, so `compare_models(candidates, data = d)` works for a list
-#' `candidates`. Names of the arguments (or of the list) label the models.
+#' Models can be given fitted, by [fit_twoblock()], [nu_posterior()] or
+#' [bayes_lm()], or as candidate models that are fitted here on `data`:
+#' [candidate_model()] objects for two-block and first-block models, formulas
+#' for regressions. Lists of them are taken apart, so `compare_models(candidates,
+#' data = d)` works for a list `candidates`. Names of the arguments (or of the
+#' list) label the models; the Student-t model with \eqn{\nu}{nu} unknown (a
+#' [nu_posterior()] result, or a candidate model with `nu = "unknown"`) is
+#' labelled "Student-t, \eqn{\nu}{nu} unknown" by default.
 #'
 #' @section Same rows, same prior:
 #' A marginal likelihood is the density of particular data under a particular
@@ -137,6 +160,10 @@ print.ruvg_candidate <- function(x, ...) {
 #' mean of the chains' estimates, an NSE from both the chains' NSEs and their
 #' spread, and a warning naming the model when the chains disagree.
 #'
+#' A candidate model with `nu = "unknown"` adds the tasks of every chain of
+#' every fit of its grid, and of its Gaussian reference, to the same list;
+#' it always uses the consistent estimator.
+#'
 #' @param ... Fitted models, candidate models, formulas, or lists of them.
 #' @param data The data of the candidate models: a numeric matrix, data frame or
 #'   time series with the named columns for [candidate_model()] objects; a data
@@ -161,10 +188,13 @@ print.ruvg_candidate <- function(x, ...) {
 #'     \item{`log_bf`}{the log Bayes factor against the best model (0 for the
 #'       best, negative for the others);}
 #'     \item{`post_prob`}{the posterior probability under equal prior odds;}
-#'     \item{`chains`}{the number of chains;}
+#'     \item{`chains`}{the number of chains (of each fit of the grid, for
+#'       the model with \eqn{\nu}{nu} unknown);}
 #'     \item{`rhat`, `ess_bulk`, `ess_tail`}{the largest R-hat and the
 #'       smallest bulk and tail effective sample sizes over the model's
-#'       parameters (see [summary.ruvg_fit()]).}
+#'       parameters (see [summary.ruvg_fit()]); for the model with
+#'       \eqn{\nu}{nu} unknown, over the parameters of the fits that hold
+#'       99% of the posterior probability of \eqn{\nu}{nu}.}
 #'   }
 #'   The fitted models, in the same order, are in the attribute `"fits"`.
 #' @export
@@ -201,7 +231,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
 }
 
 is_fitted <- function(m) {
-  inherits(m, c("ruvg_fit", "ruvg_lm"))
+  inherits(m, c("ruvg_fit", "ruvg_lm", "ruvg_nu"))
 }
 
 is_model <- function(m) {
@@ -256,30 +286,41 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
   }
   labels <- ifelse(names(candidates) == "", vapply(candidates, candidate_label, character(1)),
                    names(candidates))
-  jobs <- lapply(seq_along(candidates), function(i) {
+  # each candidate brings its jobs and the function that assembles its fit
+  groups <- lapply(seq_along(candidates), function(i) {
     candidate <- candidates[[i]]
     if (inherits(candidate, "formula")) {
       check_formula_data(candidate, data)
       frame <- stats::model.frame(candidate, data, drop.unused.levels = TRUE)
-      return(regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
-                            if (is.null(chains)) 4 else chains, FALSE, label = labels[i]))
+      job <- regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
+                            if (is.null(chains)) 4 else chains, FALSE, label = labels[i])
+      return(list(jobs = list(job), assemble = function(raws) {
+        fit <- regression_fit(job, raws[[1]], call)
+        warn_disagreement(fit$logml_chains, labels[i])
+        fit
+      }))
     }
     second <- candidate$second
+    x <- matrix_data[, candidate$first, drop = FALSE]
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
-    twoblock_job(matrix_data[, candidate$first, drop = FALSE], w, candidate$errors,
-                 candidate$nu, tfrac, NULL, nsim, nburn, chains, estimator, FALSE,
-                 label = labels[i])
-  })
-  raws <- run_jobs(jobs, progress = progress, streams = TRUE)
-  fits <- lapply(seq_along(jobs), function(i) {
-    fit <- if (jobs[[i]]$kind == "regression") {
-      regression_fit(jobs[[i]], raws[[i]], call)
-    } else {
-      twoblock_fit(jobs[[i]], raws[[i]], call)
+    if (nu_unknown(candidate)) {
+      spec <- nu_jobs(x, w, default_nu_grid(), tfrac, NULL, nsim, nburn, chains, FALSE,
+                      label = labels[i])
+      return(list(jobs = spec$jobs, assemble = function(raws) nu_result(spec, raws, call)))
     }
-    warn_disagreement(fit$logml_chains, labels[i])
-    fit
+    job <- twoblock_job(x, w, candidate$errors, candidate$nu, tfrac, NULL, nsim, nburn, chains,
+                        estimator, FALSE, label = labels[i])
+    list(jobs = list(job), assemble = function(raws) {
+      fit <- twoblock_fit(job, raws[[1]], call)
+      warn_disagreement(fit$logml_chains, labels[i])
+      fit
+    })
   })
+  sizes <- vapply(groups, function(g) length(g$jobs), integer(1))
+  jobs <- unlist(lapply(groups, function(g) g$jobs), recursive = FALSE)
+  raws <- run_jobs(jobs, progress = progress, streams = TRUE)
+  owner <- rep(seq_along(groups), sizes)
+  fits <- lapply(seq_along(groups), function(i) groups[[i]]$assemble(raws[owner == i]))
   names(fits) <- names(candidates)
   fits
 }
@@ -380,7 +421,7 @@ comparison_table <- function(models, labels) {
 # The number of chains, the largest R-hat and the smallest bulk and tail ESS
 # over a fit's parameters.
 worst_diagnostics <- function(fit) {
-  d <- fit$diagnostics
+  d <- if (inherits(fit, "ruvg_nu")) nu_diagnostics(fit) else fit$diagnostics
   worst <- function(v, f) if (all(is.na(v))) NA_real_ else f(v, na.rm = TRUE)
   c(chains = fit$chains, rhat = worst(d[, "rhat"], max),
     ess_bulk = worst(d[, "ess_bulk"], min), ess_tail = worst(d[, "ess_tail"], min))
@@ -393,7 +434,7 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
     first <- fits[[1]]
     rows <- if (inherits(first, "ruvg_lm")) length(first$y) else length(first$rows)
     cat(sprintf("Comparison of %s on %d evaluation rows", plural(length(fits), "model"), rows))
-    if (inherits(first, "ruvg_fit") && first$prior$ntrain > 0) {
+    if (!inherits(first, "ruvg_lm") && first$prior$ntrain > 0) {
       cat(sprintf(" (prior from the first %d rows)", first$prior$ntrain))
     }
     cat("\n")

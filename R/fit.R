@@ -376,6 +376,9 @@ model_label <- function(object) {
   if (inherits(object, "ruvg_lm")) {
     return(paste(deparse(stats::formula(object$terms)), collapse = " "))
   }
+  if (nu_unknown(object)) {
+    return(nu_unknown_label)
+  }
   errors <- if (object$errors == "gaussian") "gaussian" else sprintf("t(%s)", format(object$nu))
   blocks <- paste(object$first, collapse = ",")
   if (length(object$second) > 0) {

@@ -48,10 +48,13 @@ first, with columns
 \item{\code{log_bf}}{the log Bayes factor against the best model (0 for the
 best, negative for the others);}
 \item{\code{post_prob}}{the posterior probability under equal prior odds;}
-\item{\code{chains}}{the number of chains;}
+\item{\code{chains}}{the number of chains (of each fit of the grid, for
+the model with \eqn{\nu}{nu} unknown);}
 \item{\code{rhat}, \code{ess_bulk}, \code{ess_tail}}{the largest R-hat and the
 smallest bulk and tail effective sample sizes over the model's
-parameters (see \code{\link[=summary.ruvg_fit]{summary.ruvg_fit()}}).}
+parameters (see \code{\link[=summary.ruvg_fit]{summary.ruvg_fit()}}); for the model with
+\eqn{\nu}{nu} unknown, over the parameters of the fits that hold
+99\% of the posterior probability of \eqn{\nu}{nu}.}
 }
 The fitted models, in the same order, are in the attribute \code{"fits"}.
 }
@@ -62,11 +65,13 @@ Bayes factors against the best model and posterior probabilities under
 equal prior odds, best first.
 }
 \details{
-Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or as
-candidate models that are fitted here on \code{data}: \code{\link[=candidate_model]{candidate_model()}} objects for
-two-block and first-block models, formulas for regressions. Lists of them
-are taken apart, so \code{compare_models(candidates, data = d)} works for a list
-\code{candidates}. Names of the arguments (or of the list) label the models.
+Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_posterior()}} or
+\code{\link[=bayes_lm]{bayes_lm()}}, or as candidate models that are fitted here on \code{data}:
+\code{\link[=candidate_model]{candidate_model()}} objects for two-block and first-block models, formulas
+for regressions. Lists of them are taken apart, so \code{compare_models(candidates, data = d)} works for a list \code{candidates}. Names of the arguments (or of the
+list) label the models; the Student-t model with \eqn{\nu}{nu} unknown (a
+\code{\link[=nu_posterior]{nu_posterior()}} result, or a candidate model with \code{nu = "unknown"}) is
+labelled "Student-t, \eqn{\nu}{nu} unknown" by default.
 }
 \section{Same rows, same prior}{
 
@@ -147,6 +152,10 @@ a batch session, and \code{progressr::handlers()} chooses its form.
 Several chains per model are combined as \code{\link[=fit_twoblock]{fit_twoblock()}} describes: the
 mean of the chains' estimates, an NSE from both the chains' NSEs and their
 spread, and a warning naming the model when the chains disagree.
+
+A candidate model with \code{nu = "unknown"} adds the tasks of every chain of
+every fit of its grid, and of its Gaussian reference, to the same list;
+it always uses the consistent estimator.
 }
 
 \examples{
