@@ -32,9 +32,11 @@
 #' likelihood of the model with that prior. It approximates the model with
 #' the continuous prior when the marginal likelihood changes little over
 #' each grid cell. With many rows the posterior of \eqn{\nu}{nu} is narrow
-#' and may sit on one or two grid points; refine the grid around them (and
-#' discretise the prior over the finer grid with [nu_gamma_prior()]) to
-#' resolve it.
+#' and may sit on one or two grid points (`print()` says so when one holds
+#' 90% of it). To resolve it, add grid points around them and keep the rest
+#' of the grid, so that the cells of the default prior stay narrow: on a grid
+#' that spans only the mode, the end points take the prior mass of the tails
+#' (see [nu_gamma_prior()]).
 #'
 #' @section Draws averaged over nu:
 #' `posterior::as_draws_df()` (and `as_draws_array()`, `as_draws()`) gives
@@ -147,7 +149,8 @@ nu_posterior <- function(x, w = NULL,
 #' bounded at the geometric midpoints \eqn{\sqrt{\nu_k \nu_{k+1}}}{sqrt(nu_k
 #' nu_(k+1))} of neighbouring grid points, the first cell from 0 and the last
 #' to infinity, and each grid point gets its cell's probability. The masses
-#' sum to one.
+#' sum to one; on a grid that spans part of the distribution, its end points
+#' take the mass of the tails.
 #'
 #' @param nu The grid: distinct positive finite numbers, in any order.
 #' @param shape,rate The gamma distribution, positive numbers.
@@ -157,8 +160,9 @@ nu_posterior <- function(x, w = NULL,
 #' @examples
 #' grid <- c(2.1, 3, 5, 10, 30, 100)
 #' round(nu_gamma_prior(grid), 4)
-#' # a finer grid around the posterior mode, same prior
-#' nu_gamma_prior(seq(4, 8, by = 0.5))
+#' # points added around a posterior mode near 6, the rest of the grid kept
+#' finer <- sort(c(grid, seq(5.5, 7, by = 0.5)))
+#' round(nu_gamma_prior(finer), 4)
 nu_gamma_prior <- function(nu, shape = 2, rate = 0.1) {
   nu <- check_nu_values(nu)
   shape <- check_number(shape, "shape", lower = 0)
@@ -301,6 +305,10 @@ nu_summary <- function(nu, prob) {
     upper = quantile(0.95))
 }
 
+format_percent <- function(p) {
+  paste0(formatC(100 * p, format = "f", digits = if (p > 0.999) 2 else 1), "%")
+}
+
 format_nu <- function(nu) {
   vapply(nu, function(v) format(v, digits = 4), character(1))
 }
@@ -354,7 +362,8 @@ print.ruvg_nu <- function(x, digits = 4, ...) {
   if (x$prior$ntrain > 0) {
     rows <- sprintf("%s after %d training rows", rows, x$prior$ntrain)
   }
-  cat("  ", rows, "; at each of ", length(x$nu), " values of nu, ",
+  at <- if (length(x$nu) == 1) "at one value" else sprintf("at each of %d values", length(x$nu))
+  cat("  ", rows, "; ", at, " of nu, ",
       sprintf("%s of %d draws after %d burn-in sweeps", plural(x$chains, "chain"), x$nsim,
               x$nburn), "\n", sep = "")
   prior_text <- if (identical(x$nu_prior_source, "given")) {
@@ -367,9 +376,16 @@ print.ruvg_nu <- function(x, digits = 4, ...) {
       sep = "")
   cat("  Gaussian model: ", format_logml(logml(x$gaussian)), "\n", sep = "")
   s <- x$nu_summary
-  cat(sprintf("  posterior of nu: mean %s, median %s, 90%% interval %s to %s\n\n",
+  cat(sprintf("  posterior of nu: mean %s, median %s, 90%% interval %s to %s\n",
               format(s[["mean"]], digits = 3), format_nu(s[["median"]]),
               format_nu(s[["lower"]]), format_nu(s[["upper"]])))
+  top <- which.max(x$table$post_prob)
+  if (x$table$post_prob[top] >= 0.9 && length(x$nu) > 1) {
+    cat(sprintf(paste0("  %s of the posterior probability is at nu = %s: a finer grid ",
+                       "around it resolves the posterior\n"),
+                format_percent(x$table$post_prob[top]), format_nu(x$nu[top])))
+  }
+  cat("\n")
   shown <- data.frame(
     nu = format_nu(x$table$nu),
     logml = formatC(x$table$logml, format = "f", digits = 3),

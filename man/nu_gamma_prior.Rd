@@ -21,13 +21,15 @@ and Steel, 2010, with mean 20) over the cells of a grid: the cells are
 bounded at the geometric midpoints \eqn{\sqrt{\nu_k \nu_{k+1}}}{sqrt(nu_k
 nu_(k+1))} of neighbouring grid points, the first cell from 0 and the last
 to infinity, and each grid point gets its cell's probability. The masses
-sum to one.
+sum to one; on a grid that spans part of the distribution, its end points
+take the mass of the tails.
 }
 \examples{
 grid <- c(2.1, 3, 5, 10, 30, 100)
 round(nu_gamma_prior(grid), 4)
-# a finer grid around the posterior mode, same prior
-nu_gamma_prior(seq(4, 8, by = 0.5))
+# points added around a posterior mode near 6, the rest of the grid kept
+finer <- sort(c(grid, seq(5.5, 7, by = 0.5)))
+round(nu_gamma_prior(finer), 4)
 }
 \seealso{
 \code{\link[=nu_posterior]{nu_posterior()}}

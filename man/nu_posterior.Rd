@@ -115,9 +115,11 @@ The prior masses make a discrete prior, and \code{logml()} is the marginal
 likelihood of the model with that prior. It approximates the model with
 the continuous prior when the marginal likelihood changes little over
 each grid cell. With many rows the posterior of \eqn{\nu}{nu} is narrow
-and may sit on one or two grid points; refine the grid around them (and
-discretise the prior over the finer grid with \code{\link[=nu_gamma_prior]{nu_gamma_prior()}}) to
-resolve it.
+and may sit on one or two grid points (\code{print()} says so when one holds
+90\% of it). To resolve it, add grid points around them and keep the rest
+of the grid, so that the cells of the default prior stay narrow: on a grid
+that spans only the mode, the end points take the prior mass of the tails
+(see \code{\link[=nu_gamma_prior]{nu_gamma_prior()}}).
 }
 
 \section{Draws averaged over nu}{
@@ -133,7 +135,10 @@ posterior probabilities by largest remainders (ties to the smaller
 same number (the draws at iterations \eqn{\lfloor (j - 1/2)\,nsim / n_k
 \rfloor + 1}{floor((j - 1/2) nsim / n_k) + 1}, \eqn{j = 1, \ldots, n_k}{j
 = 1, ..., n_k}), and the shares merged in the order of those iterations.
-A fit with a share below one draw per chain contributes none.
+A fit with a share below one draw per chain contributes none. The R-hat
+and effective sample sizes of these draws (and of \code{nu}, whose values are
+laid out, not drawn) say little; judge the chains by the fits'
+diagnostics.
 }
 
 \section{Chains and parallel work}{
@@ -151,7 +156,8 @@ plan chosen with \code{future::plan()}. Each fit's chains are combined as
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 set.seed(1)
-post <- nu_posterior(returns[1:400, c("DAX", "SMI")], returns[1:400, "FTSE"],
+post <- nu_posterior(returns[1:400, c("DAX", "SMI")],
+                     returns[1:400, "FTSE", drop = FALSE],
                      nu = c(3, 5, 8, 15, 30), nsim = 200, nburn = 50,
                      chains = 2)
 post
