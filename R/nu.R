@@ -96,7 +96,8 @@
 #'     \item{`nu_summary`}{the posterior `mean`, `median`, and `lower` and
 #'       `upper` ends of the 90% interval of \eqn{\nu}{nu};}
 #'     \item{`fits`}{the fits, one per grid point in the order of `table`, of
-#'       class `"ruvg_fit"`, named by their \eqn{\nu}{nu};}
+#'       class `"ruvg_fit"`, named by their \eqn{\nu}{nu} (`as.character(nu)`,
+#'       so that `fits[["6.3"]]` is the fit at 6.3);}
 #'     \item{`gaussian`}{the Gaussian model's fit on the same rows with the
 #'       same prior;}
 #'     \item{`nu`, `nu_prior`}{the grid and the normalised masses, in
@@ -263,7 +264,7 @@ nu_result <- function(spec, raws, call) {
     warn_disagreement(fit$logml_chains, spec$nu_labels[i])
     fit
   })
-  names(fits) <- format_nu(grid$nu)
+  names(fits) <- as.character(grid$nu)
   gaussian <- twoblock_fit(spec$jobs[[k + 1]], raws[[k + 1]], call)
   values <- t(vapply(fits, logml, numeric(2)))
   combined <- nu_combine(values[, "logml"], values[, "nse"], grid$prior)
@@ -411,7 +412,7 @@ warn_nu_diagnostics <- function(object) {
   failing <- sort(failing)
   message <- paste0("R-hat above 1.01 or bulk ESS below 100 per chain in the fits at nu = ",
                     paste(format_nu(object$nu[failing]), collapse = ", "),
-                    "; see summary(x$fits[[\"", format_nu(object$nu[failing[1]]), "\"]]). ",
+                    "; see summary(x$fits[[\"", object$nu[failing[1]], "\"]]). ",
                     "Run longer chains before relying on these draws.")
   warning(warning_condition(message, "ruvg_diagnostics"))
   invisible(TRUE)

@@ -67,7 +67,8 @@ returns it;}
 \item{\code{nu_summary}}{the posterior \code{mean}, \code{median}, and \code{lower} and
 \code{upper} ends of the 90\% interval of \eqn{\nu}{nu};}
 \item{\code{fits}}{the fits, one per grid point in the order of \code{table}, of
-class \code{"ruvg_fit"}, named by their \eqn{\nu}{nu};}
+class \code{"ruvg_fit"}, named by their \eqn{\nu}{nu} (\code{as.character(nu)},
+so that \code{fits[["6.3"]]} is the fit at 6.3);}
 \item{\code{gaussian}}{the Gaussian model's fit on the same rows with the
 same prior;}
 \item{\code{nu}, \code{nu_prior}}{the grid and the normalised masses, in
