@@ -10,7 +10,13 @@
 #' `fit$draws` holds the same draws as one matrix, the chains stacked in
 #' order, and `fit$chain` the chain of each of its rows.
 #'
-#' @param x A model fitted by [fit_twoblock()] or [bayes_lm()].
+#' For the Student-t model with \eqn{\nu}{nu} unknown ([nu_posterior()]),
+#' the `posterior` formats hold the draws of its fits mixed by the posterior
+#' probabilities of their \eqn{\nu}{nu}, with `nu` as a variable, laid out
+#' without random numbers as its section "Draws averaged over nu" describes.
+#'
+#' @param x A model fitted by [fit_twoblock()] or [bayes_lm()], or the result
+#'   of [nu_posterior()] (`posterior` formats only).
 #' @param ... Passed on to `posterior`'s conversion (for example `variable`
 #'   to keep some parameters); not used by the `coda` methods.
 #' @returns `as_draws()` and `as_draws_array()`: a `draws_array` (iterations

@@ -530,20 +530,19 @@ allocate_draws <- function(prob, n) {
   counts
 }
 
-#' @rdname nu_posterior
-#' @param ... Passed on to `posterior`'s conversion.
+#' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_df
 as_draws_df.ruvg_nu <- function(x, ...) {
   posterior::as_draws_df(nu_draws_array(x), ...)
 }
 
-#' @rdname nu_posterior
+#' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_array
 as_draws_array.ruvg_nu <- function(x, ...) {
   posterior::as_draws_array(nu_draws_array(x), ...)
 }
 
-#' @rdname nu_posterior
+#' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws
 as_draws.ruvg_nu <- function(x, ...) {
   posterior::as_draws_array(nu_draws_array(x), ...)

@@ -2,9 +2,6 @@
 % Please edit documentation in R/nu.R
 \name{nu_posterior}
 \alias{nu_posterior}
-\alias{as_draws_df.ruvg_nu}
-\alias{as_draws_array.ruvg_nu}
-\alias{as_draws.ruvg_nu}
 \title{The degrees of freedom: posterior of nu and the Student-t model with nu unknown}
 \usage{
 nu_posterior(
@@ -19,12 +16,6 @@ nu_posterior(
   chains = NULL,
   progress = FALSE
 )
-
-as_draws_df.ruvg_nu(x, ...)
-
-as_draws_array.ruvg_nu(x, ...)
-
-as_draws.ruvg_nu(x, ...)
 }
 \arguments{
 \item{x, w, tfrac, prior}{The data and the prior, as for \code{\link[=fit_twoblock]{fit_twoblock()}}.}
@@ -48,8 +39,6 @@ four.}
 \item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar over the
 chains of all fits, or a number of sweeps between the samplers' own
 reports on standard output.}
-
-\item{...}{Passed on to \code{posterior}'s conversion.}
 }
 \value{
 An object of class \code{"ruvg_nu"} with methods for \code{\link[=print]{print()}},
