@@ -7,12 +7,17 @@
 #' @param second The names of the second-block columns: `NULL` for every
 #'   other column of the data, `character()` for the first block alone.
 #' @param errors `"gaussian"` or `"student-t"`.
-#' @param nu The degrees of freedom of Student-t errors, a positive number.
+#' @param nu The degrees of freedom of Student-t errors: a positive number,
+#'   or `"unknown"` for the Student-t model with \eqn{\nu}{nu} unknown, which
+#'   [compare_models()] fits as [nu_posterior()] does with its default grid
+#'   and prior (for another grid or prior, fit [nu_posterior()] and compare
+#'   its result).
 #' @returns An object of class `"ruvg_candidate"`.
 #' @seealso [compare_models()]
 #' @export
 #' @examples
 #' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 5)
+#' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = "unknown")
 #' # one candidate model per choice of the second-block variable
 #' lapply(colnames(EuStockMarkets), function(v) {
 #'   candidate_model(setdiff(colnames(EuStockMarkets), v), v)
@@ -29,7 +34,16 @@ candidate_model <- function(first, second = NULL, errors = c("gaussian", "studen
     stop_arg("a column can appear only once in `first` and `second`.")
   }
   errors <- check_errors(errors)
-  nu <- if (errors == "student-t") check_nu(nu) else NULL
+  nu <- if (errors != "student-t") {
+    NULL
+  } else if (is.character(nu)) {
+    if (!identical(nu, "unknown")) {
+      stop_arg("`nu` must be a positive number or \"unknown\".")
+    }
+    nu
+  } else {
+    check_nu(nu)
+  }
   structure(list(first = first, second = second, errors = errors, nu = nu),
             class = "ruvg_candidate")
 }
@@ -43,7 +57,13 @@ print.ruvg_candidate <- function(x, ...) {
   } else {
     paste(x$second, collapse = ", ")
   }
-  errors <- if (x$errors == "gaussian") "Gaussian" else sprintf("Student-t (nu = %s)", x$nu)
+  errors <- if (x$errors == "gaussian") {
+    "Gaussian"
+  } else if (nu_unknown(x)) {
+    "Student-t (nu unknown)"
+  } else {
+    sprintf("Student-t (nu = %s)", x$nu)
+  }
   cat(errors, " candidate model\n  first block: ", paste(x$first, collapse = ", "),
       "\n  second block: ", second, "\n", sep = "")
   invisible(x)
@@ -56,11 +76,14 @@ print.ruvg_candidate <- function(x, ...) {
 #' Bayes factors against the best model and posterior probabilities under
 #' equal prior odds, best first.
 #'
-#' Models can be given fitted, by [fit_twoblock()] or [bayes_lm()], or as
-#' candidate models that are fitted here on `data`: [candidate_model()] objects for
-#' two-block and first-block models, formulas for regressions. Lists of them
-#' are taken apart, so `compare_models(candidates, data = d)` works for a list
-#' `candidates`. Names of the arguments (or of the list) label the models.
+#' Models can be given fitted, by [fit_twoblock()], [nu_posterior()] or
+#' [bayes_lm()], or as candidate models that are fitted here on `data`:
+#' [candidate_model()] objects for two-block and first-block models, formulas
+#' for regressions. Lists of them are taken apart, so `compare_models(candidates,
+#' data = d)` works for a list `candidates`. Names of the arguments (or of the
+#' list) label the models; the Student-t model with \eqn{\nu}{nu} unknown (a
+#' [nu_posterior()] result, or a candidate model with `nu = "unknown"`) is
+#' labelled "Student-t, \eqn{\nu}{nu} unknown" by default.
 #'
 #' @section Same rows, same prior:
 #' A marginal likelihood is the density of particular data under a particular
@@ -72,8 +95,9 @@ print.ruvg_candidate <- function(x, ...) {
 #'
 #' Gaussian models are scored exactly, by [xmarg()] (first block) plus
 #' [wmarg()] (second block given the first) on the evaluation rows, Student-t
-#' models by [ruvsimt()] or [ruvsimxt()] run on the same rows with the prior
-#' that [makelamprior()] builds from the training rows. The priors of the
+#' models by [ruvsimtc()] or [ruvsimxtc()] (with `estimator = "classic"`,
+#' [ruvsimt()] or [ruvsimxt()]) run on the same rows with the prior that
+#' [makelamprior()] builds from the training rows. The priors of the
 #' covariances are matched: `xmarg` with `pdim` = p1 has the kernel
 #' \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
 #' which is the Student-t
@@ -93,38 +117,68 @@ print.ruvg_candidate <- function(x, ...) {
 #' are on one scale.
 #'
 #' @section Accuracy:
-#' Gaussian values are exact (standard error `NA`). The Student-t estimators
-#' (an \eqn{\Omega_x} step without the prior's term, prior kernels taken at
-#' the mean of the covariance draws) sit of order 1/n log units from the exact
-#' value, far more than their numerical standard error: a Student-t model with
-#' a very large `nu` scores within about 0.05 of the Gaussian model for a few
-#' hundred rows. Read log Bayes factors closer than about 0.1 as ties.
+#' Gaussian values are exact (standard error `NA`). Student-t values by the
+#' consistent estimator (the default; see [fit_twoblock()] for its full
+#' conditionals and evaluation point) converge to the model's log marginal
+#' likelihood, and their numerical standard error (NSE) is their error:
+#' against exact values (by quadrature for a first block of one variable, and
+#' the Gaussian closed forms for `nu` = 1e6) they fell within 2 NSE in every
+#' case measured, and over independent runs their spread matched their NSE. A
+#' Student-t model with a very large `nu` scores within its NSE of the
+#' Gaussian model on Gaussian data. Judge a log Bayes factor between two
+#' estimated models by the square root of the sum of their squared NSEs.
+#'
+#' The classic estimator (`estimator = "classic"`: an \eqn{\Omega_x} step
+#' without the prior's term and degree of freedom, \eqn{n} instead of
+#' \eqn{n + p_1}{n + p1} degrees of freedom for \eqn{\Omega_{w|x}}, and prior
+#' kernels taken at the mean covariance draws) does not converge to the exact
+#' value, and its NSE says nothing of that. Against exact values, with 5,000
+#' stored sweeps after 500 burn-in sweeps, it was off by -0.12 log units (23
+#' NSE) for a first block of t data with `nu` = 5, by -0.04 to -0.06 (6 to 7
+#' NSE) for two blocks with `nu` from 3 to 5, and by -0.003 to -0.018 (85 to
+#' 120 NSE) with `nu` = 1e6, where the exact value is the Gaussian one. With
+#' it, read log Bayes factors closer than about 0.1 as ties.
 #'
 #' @section Many models, many cores:
-#' Candidate models are fitted with `future.apply::future_lapply()` when the
-#' future.apply package is installed. Each model gets its own reproducible
-#' L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
-#' generator, so results depend on the seed set before the call and not on the
-#' plan; the session's generator kind is left as it was. Choose the plan with
-#' `future::plan()`: `plan(sequential)` (the default),
-#' `plan(multisession, workers = 4)` on one machine, or a cluster plan, with
-#' the same code. Each worker runs one model at a time. The matrix library
-#' may use several threads for large element-wise operations; with many
-#' workers on one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before
-#' `plan()` starts them so that they do not compete. Without future.apply
-#' the models are fitted in turn with R's current random-number stream. When
-#' progressr is installed, each fitted model signals progress, which
-#' `progressr::with_progress()` or global handlers report; `progress = TRUE`
-#' shows a bar even in a batch session, and `progressr::handlers()` chooses
-#' its form.
+#' Candidate models are fitted with `future.apply::future_lapply()` over one
+#' flat list of tasks, one per chain of every model, so that each worker of
+#' the plan runs one chain at a time and no model starts a parallel loop of
+#' its own. Each task gets its own reproducible L'Ecuyer-CMRG random-number
+#' stream, seeded from one draw of R's current generator, so results depend
+#' on the seed set before the call and not on the plan; the session's
+#' generator kind is left as it was. Choose the plan with `future::plan()`:
+#' `plan(sequential)` (the default), `plan(multisession, workers = 4)` on one
+#' machine, or a cluster plan, with the same code. The matrix library may use
+#' several threads for large element-wise operations; with many workers on
+#' one machine, set `Sys.setenv(OMP_NUM_THREADS = "1")` before `plan()` starts
+#' them so that they do not compete. Each chain signals its progress when it
+#' ends, which `progressr::with_progress()` or global handlers report;
+#' `progress = TRUE` shows a bar with the estimated time to completion even in
+#' a batch session, and `progressr::handlers()` chooses its form.
+#'
+#' Several chains per model are combined as [fit_twoblock()] describes: the
+#' mean of the chains' estimates, an NSE from both the chains' NSEs and their
+#' spread, and a warning naming the model when the chains disagree.
+#'
+#' A candidate model with `nu = "unknown"` adds the tasks of every chain of
+#' every fit of its grid, and of its Gaussian reference, to the same list;
+#' it always uses the consistent estimator.
 #'
 #' @param ... Fitted models, candidate models, formulas, or lists of them.
 #' @param data The data of the candidate models: a numeric matrix, data frame or
 #'   time series with the named columns for [candidate_model()] objects; a data
 #'   frame for formulas.
 #' @param tfrac The training fraction of the candidate models' priors.
-#' @param nsim,nburn The run lengths of the candidate models' fits.
-#' @param progress Show a progress bar over the models (needs progressr).
+#' @param nsim,nburn The run lengths of each chain of the candidate models'
+#'   fits.
+#' @param estimator The estimator of the Student-t candidate models' log
+#'   marginal likelihoods, `"consistent"` or `"classic"` (see
+#'   [fit_twoblock()]). Fitted models keep the estimator they were fitted
+#'   with; the printed table says which made each Student-t figure.
+#' @param chains The number of chains of each candidate model: `NULL` for the
+#'   defaults of [fit_twoblock()] and [bayes_lm()] (four, one for Gaussian
+#'   two-block models), or a positive whole number for every model.
+#' @param progress Show a progress bar over the chains of all models.
 #' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
 #'   first, with columns
 #'   \describe{
@@ -133,7 +187,14 @@ print.ruvg_candidate <- function(x, ...) {
 #'     \item{`nse`}{its numerical standard error (`NA` when exact);}
 #'     \item{`log_bf`}{the log Bayes factor against the best model (0 for the
 #'       best, negative for the others);}
-#'     \item{`post_prob`}{the posterior probability under equal prior odds.}
+#'     \item{`post_prob`}{the posterior probability under equal prior odds;}
+#'     \item{`chains`}{the number of chains (of each fit of the grid, for
+#'       the model with \eqn{\nu}{nu} unknown);}
+#'     \item{`rhat`, `ess_bulk`, `ess_tail`}{the largest R-hat and the
+#'       smallest bulk and tail effective sample sizes over the model's
+#'       parameters (see [summary.ruvg_fit()]); for the model with
+#'       \eqn{\nu}{nu} unknown, over the parameters of the fits that hold
+#'       99% of the posterior probability of \eqn{\nu}{nu}.}
 #'   }
 #'   The fitted models, in the same order, are in the attribute `"fits"`.
 #' @export
@@ -150,7 +211,9 @@ print.ruvg_candidate <- function(x, ...) {
 #'
 #' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
 compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
+                           chains = NULL, estimator = c("consistent", "classic"),
                            progress = FALSE) {
+  call <- match.call()
   models <- flatten_models(list(...))
   if (length(models) < 1) {
     stop_arg("give at least one model to compare.")
@@ -158,7 +221,9 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   progress <- check_flag(progress, "progress")
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (length(pending) > 0) {
-    models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, progress)
+    if (!is.null(chains)) chains <- check_chains(chains)
+    models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, chains,
+                                      check_estimator(estimator), progress, call)
   }
   labels <- model_labels(models)
   check_comparable(models, labels)
@@ -166,7 +231,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
 }
 
 is_fitted <- function(m) {
-  inherits(m, c("ruvg_fit", "ruvg_lm"))
+  inherits(m, c("ruvg_fit", "ruvg_lm", "ruvg_nu"))
 }
 
 is_model <- function(m) {
@@ -200,9 +265,11 @@ model_labels <- function(models) {
   make.unique(ifelse(given == "", auto, given), sep = " #")
 }
 
-# Fits the candidate models, each with its own random-number stream when
-# future.apply is installed.
-fit_candidates <- function(candidates, data, tfrac, nsim, nburn, progress) {
+# Fits the candidate models: one flat list of (model, chain) tasks, each with
+# its own random-number stream, so that a plan's workers each run one chain at
+# a time.
+fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimator, progress,
+                           call) {
   if (is.null(data)) {
     stop_arg("`data` is needed to fit candidate models.")
   }
@@ -212,45 +279,67 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, progress) {
   }
   matrix_data <- if (any(!formulas)) candidate_data(data, candidates[!formulas]) else NULL
   tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
-  fit_one <- function(candidate) {
+  for (i in which(!formulas)) {
+    if (is.null(candidates[[i]]$second)) {
+      candidates[[i]]$second <- setdiff(colnames(matrix_data), candidates[[i]]$first)
+    }
+  }
+  labels <- ifelse(names(candidates) == "", vapply(candidates, candidate_label, character(1)),
+                   names(candidates))
+  # each candidate brings its jobs and the function that assembles its fit
+  groups <- lapply(seq_along(candidates), function(i) {
+    candidate <- candidates[[i]]
     if (inherits(candidate, "formula")) {
-      return(bayes_lm(candidate, data, nsim = nsim, nburn = nburn))
+      check_formula_data(candidate, data)
+      frame <- stats::model.frame(candidate, data, drop.unused.levels = TRUE)
+      job <- regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
+                            if (is.null(chains)) 4 else chains, FALSE, label = labels[i])
+      return(list(jobs = list(job), assemble = function(raws) {
+        fit <- regression_fit(job, raws[[1]], call)
+        warn_disagreement(fit$logml_chains, labels[i])
+        fit
+      }))
     }
-    second <- if (is.null(candidate$second)) {
-      setdiff(colnames(matrix_data), candidate$first)
-    } else {
-      candidate$second
-    }
+    second <- candidate$second
+    x <- matrix_data[, candidate$first, drop = FALSE]
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
-    fit_twoblock(matrix_data[, candidate$first, drop = FALSE], w, errors = candidate$errors,
-                 nu = candidate$nu, tfrac = tfrac, nsim = nsim, nburn = nburn)
-  }
-  signal <- requireNamespace("progressr", quietly = TRUE)
-  run <- function() {
-    tick <- if (signal) {
-      enable <- progress || getOption("progressr.enable", TRUE)
-      progressr::progressor(steps = length(candidates), enable = enable)
-    } else {
-      function(...) invisible(NULL)
+    if (nu_unknown(candidate)) {
+      spec <- nu_jobs(x, w, default_nu_grid(), tfrac, NULL, nsim, nburn, chains, FALSE,
+                      label = labels[i])
+      return(list(jobs = spec$jobs, assemble = function(raws) nu_result(spec, raws, call)))
     }
-    worker <- function(candidate) {
-      fit <- fit_one(candidate)
-      tick()
+    job <- twoblock_job(x, w, candidate$errors, candidate$nu, tfrac, NULL, nsim, nburn, chains,
+                        estimator, FALSE, label = labels[i])
+    list(jobs = list(job), assemble = function(raws) {
+      fit <- twoblock_fit(job, raws[[1]], call)
+      warn_disagreement(fit$logml_chains, labels[i])
       fit
-    }
-    if (requireNamespace("future.apply", quietly = TRUE)) {
-      future_lapply_seeded(candidates, worker)
-    } else {
-      lapply(candidates, worker)
-    }
-  }
-  fits <- if (progress && signal) {
-    progressr::with_progress(run(), enable = TRUE)
-  } else {
-    run()
-  }
+    })
+  })
+  sizes <- vapply(groups, function(g) length(g$jobs), integer(1))
+  jobs <- unlist(lapply(groups, function(g) g$jobs), recursive = FALSE)
+  raws <- run_jobs(jobs, progress = progress, streams = TRUE)
+  owner <- rep(seq_along(groups), sizes)
+  fits <- lapply(seq_along(groups), function(i) groups[[i]]$assemble(raws[owner == i]))
   names(fits) <- names(candidates)
   fits
+}
+
+# "consistent" or "classic" for a Student-t fit, "" otherwise; fits made
+# before the estimator was recorded used the classic one.
+student_estimator <- function(fit) {
+  if (!identical(fit$errors, "student-t")) {
+    return("")
+  }
+  if (is.null(fit$estimator)) "classic" else fit$estimator
+}
+
+# The label a candidate model's fit will have.
+candidate_label <- function(candidate) {
+  if (inherits(candidate, "formula")) {
+    return(paste(deparse(candidate), collapse = " "))
+  }
+  model_label(candidate)
 }
 
 candidate_data <- function(data, candidates) {
@@ -317,8 +406,9 @@ comparison_table <- function(models, labels) {
   best <- max(ml, na.rm = TRUE)
   log_bf <- ml - best
   weight <- exp(log_bf)
+  diagnostics <- t(vapply(models, worst_diagnostics, numeric(4)))
   table <- data.frame(model = labels, logml = ml, nse = values[, "nse"], log_bf = log_bf,
-                      post_prob = weight / sum(weight, na.rm = TRUE),
+                      post_prob = weight / sum(weight, na.rm = TRUE), diagnostics,
                       stringsAsFactors = FALSE)
   order <- order(ml, decreasing = TRUE, na.last = TRUE)
   table <- table[order, , drop = FALSE]
@@ -328,6 +418,15 @@ comparison_table <- function(models, labels) {
   structure(table, class = c("ruvg_comparison", "data.frame"), fits = fits)
 }
 
+# The number of chains, the largest R-hat and the smallest bulk and tail ESS
+# over a fit's parameters.
+worst_diagnostics <- function(fit) {
+  d <- if (inherits(fit, "ruvg_nu")) nu_diagnostics(fit) else fit$diagnostics
+  worst <- function(v, f) if (all(is.na(v))) NA_real_ else f(v, na.rm = TRUE)
+  c(chains = fit$chains, rhat = worst(d[, "rhat"], max),
+    ess_bulk = worst(d[, "ess_bulk"], min), ess_tail = worst(d[, "ess_tail"], min))
+}
+
 #' @export
 print.ruvg_comparison <- function(x, digits = 4, ...) {
   fits <- attr(x, "fits")
@@ -335,7 +434,7 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
     first <- fits[[1]]
     rows <- if (inherits(first, "ruvg_lm")) length(first$y) else length(first$rows)
     cat(sprintf("Comparison of %s on %d evaluation rows", plural(length(fits), "model"), rows))
-    if (inherits(first, "ruvg_fit") && first$prior$ntrain > 0) {
+    if (!inherits(first, "ruvg_lm") && first$prior$ntrain > 0) {
       cat(sprintf(" (prior from the first %d rows)", first$prior$ntrain))
     }
     cat("\n")
@@ -347,23 +446,27 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
                  formatC(x$nse, format = "g", digits = 2, flag = "#")),
     log_bf = formatC(x$log_bf, format = "f", digits = 3),
     post_prob = format(signif(x$post_prob, digits)),
+    chains = x$chains,
+    rhat = formatC(x$rhat, format = "f", digits = 3),
+    ess_bulk = formatC(x$ess_bulk, format = "f", digits = 0),
     stringsAsFactors = FALSE
   )
   print(shown, row.names = FALSE, right = TRUE)
-  student <- any(vapply(fits, function(f) identical(f$errors, "student-t"), logical(1)))
-  if (student) {
-    cat("Student-t estimates sit of order 1/n from the exact value, more than their NSE;\n",
-        "read log Bayes factors closer than about 0.1 as ties.\n", sep = "")
+  flagged <- x$model[(!is.na(x$rhat) & x$rhat > 1.01) |
+                       (!is.na(x$ess_bulk) & x$ess_bulk < 100 * x$chains)]
+  if (length(flagged) > 0) {
+    cat("R-hat above 1.01 or bulk ESS below 100 per chain: ",
+        paste(flagged, collapse = ", "), "; see summary() of their fits.\n", sep = "")
+  }
+  estimators <- vapply(fits, student_estimator, character(1))
+  classic <- x$model[estimators == "classic"]
+  if (any(estimators == "consistent")) {
+    cat("Student-t models: consistent estimator, whose error is its NSE.\n")
+  }
+  if (length(classic) > 0) {
+    cat("Classic estimator (", paste(classic, collapse = ", "), "): of order 1/n from the ",
+        "exact value, more than its NSE;\nread log Bayes factors closer than about 0.1 as ",
+        "ties.\n", sep = "")
   }
   invisible(x)
-}
-
-# future_lapply() with parallel-safe streams derived from one draw of the
-# caller's generator; the caller's generator kind and the state after that draw
-# are restored, so later draws in the session are not switched to L'Ecuyer-CMRG.
-future_lapply_seeded <- function(x, fun) {
-  seed <- sample.int(.Machine$integer.max, 1L)
-  saved <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-  future.apply::future_lapply(x, fun, future.seed = seed)
 }

@@ -629,13 +629,20 @@ ruvsimxg <- function(x, lamx0, kappa, nsim) {
 #' posterior means), with its numerical standard error.
 #'
 #' @section Accuracy of the marginal likelihood:
-#' The \eqn{\Omega_x} step omits the prior's term, and the covariance priors
-#' are taken at the mean of the covariance draws while the likelihood and the
-#' ordinates use the mean of the precision draws. The estimate therefore sits
-#' of order 1/n log units from the exact value, far more than `margnse`: for a
-#' few hundred rows, about 0.05. Read log Bayes factors closer than about 0.1
-#' as ties. [compare_models()] scores Gaussian models with matching prior
-#' kernels, so that a very large `nu` scores close to the Gaussian model.
+#' The \eqn{\Omega_x} step draws from \eqn{IW(n - p_2, S)}{IW(n - p2, S)},
+#' without the prior's term and its degree of freedom, the
+#' \eqn{\Omega_{w|x}} step from \eqn{IW(n, S_w)}{IW(n, Sw)} rather than
+#' \eqn{IW(n + p_1, S_w)}{IW(n + p1, Sw)}, and the covariance priors are
+#' taken at the mean of the covariance draws while the likelihood and the
+#' ordinates use the inverse of the mean precision draws. The estimate
+#' therefore does not converge to the model's log marginal likelihood, and
+#' `margnse` does not describe its error: against exact values it was off by
+#' -0.04 to -0.06 (6 to 7 times `margnse`) for two blocks with `nu` from 3 to
+#' 5, and by -0.003 to -0.018 (85 to 120 times `margnse`) with `nu` = 1e6,
+#' where the exact value is the Gaussian one (5,000 stored sweeps after 500
+#' discarded). Read log Bayes factors from it closer than about 0.1 as ties.
+#' [ruvsimtc()] is the same sampler with a consistent estimate; the user
+#' functions [fit_twoblock()] and [compare_models()] use it by default.
 #'
 #' @section Progress:
 #' When `nprint` is positive, a report is written to the process's standard
@@ -700,10 +707,14 @@ ruvsimt <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim) {
 #' likelihood by the ordinate method and its numerical standard error.
 #'
 #' @section Accuracy of the marginal likelihood:
-#' As for [ruvsimt()], the estimate sits of order 1/n log units from the exact
-#' value (the \eqn{\Omega_x} step omits the prior's term, and its prior kernel
-#' is taken at the mean of the covariance draws), more than `margnse`. Read
-#' log Bayes factors closer than about 0.1 as ties.
+#' As for [ruvsimt()], the estimate does not converge to the model's log
+#' marginal likelihood: the \eqn{\Omega_x} step draws from \eqn{IW(n, S)},
+#' without the prior's term and its degree of freedom, and the prior kernel is
+#' taken at the mean of the covariance draws while the likelihood and the
+#' ordinates use the inverse of the mean precision draws. Against exact values
+#' it was off by -0.12 (23 times `margnse`) on simulated t data with `nu` = 5
+#' (5,000 stored sweeps after 500 discarded). Read log Bayes factors from it
+#' closer than about 0.1 as ties; [ruvsimxtc()] gives a consistent estimate.
 #'
 #' @inheritParams ruvsimt
 #' @param x The n x p1 data matrix.
@@ -734,6 +745,82 @@ ruvsimt <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim) {
 #' fit$logmarg
 ruvsimxt <- function(x, lamx0, kappa, nu, nprint, nburn, nsim) {
   .Call(`_ruvg_ruvsimxt`, x, lamx0, kappa, nu, nprint, nburn, nsim)
+}
+
+#' Student-t samplers with a consistent marginal-likelihood estimate
+#'
+#' The samplers of [ruvsimt()] (two blocks) and [ruvsimxt()] (first block
+#' alone) with the exact full conditionals of the covariances and every term
+#' of the marginal-likelihood identity taken at one point, so that the log
+#' marginal likelihood converges to the model's as the run grows and its
+#' numerical standard error describes its error. Arguments, random-number
+#' use (the same draws per sweep, in the same order), progress reports and
+#' result lists are those of [ruvsimt()] and [ruvsimxt()].
+#'
+#' @section Model and full conditionals:
+#' Given \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~ Gamma(nu/2, nu/2)},
+#' \eqn{x_t \sim N(\lambda, \Omega_x/\tau_t)}{xt ~ N(lambda, Omegax/taut)}
+#' and \eqn{w_t \mid x_t \sim N(\gamma x_t, \Omega_{w|x}/\tau_t)}{wt | xt ~
+#' N(gamma xt, Omegawx/taut)}, with the priors \eqn{\lambda \mid \Omega_x
+#' \sim N(lamx0, \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)},
+#' \eqn{p(\Omega_x) \propto |\Omega_x|^{-(p_1 - p_2 + 1)/2}}{p(Omegax) ~
+#' |Omegax|^-(p1 - p2 + 1)/2} (first block alone: \eqn{|\Omega_x|^{-(p_1 +
+#' 1)/2}}{|Omegax|^-(p1 + 1)/2}), \eqn{p(\Omega_{w|x}) \propto
+#' |\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{p(Omegawx) ~ |Omegawx|^-(p1 + p2 +
+#' 1)/2} and a flat prior on \eqn{\gamma}. With \eqn{S = \sum_t \tau_t (x_t
+#' - \lambda)(x_t - \lambda)'}{S = sum_t taut (xt - lambda)(xt - lambda)'} and
+#' \eqn{S_w = \sum_t \tau_t (w_t - \gamma x_t)(w_t - \gamma x_t)'}{Sw =
+#' sum_t taut (wt - gamma xt)(wt - gamma xt)'}, the covariance steps draw
+#' \deqn{\Omega_x \mid \lambda, \tau \sim IW(n - p_2 + 1, S + (\lambda -
+#' lamx0)(\lambda - lamx0)'/\kappa)}{Omegax | lambda, tau ~ IW(n - p2 + 1, S +
+#' (lambda - lamx0)(lambda - lamx0)'/kappa)}
+#' (first block alone: \eqn{n + 1}{n + 1} degrees of freedom) and
+#' \deqn{\Omega_{w|x} \mid \gamma, \tau \sim IW(n + p_1, S_w),}{Omegawx |
+#' gamma, tau ~ IW(n + p1, Sw),}
+#' in the parameterisation of [riwish()]; the latent scales, \eqn{\lambda}
+#' and \eqn{\gamma} are drawn as in [ruvsimt()]. [ruvsimt()] and
+#' [ruvsimxt()] draw \eqn{\Omega_x} from \eqn{IW(n - p_2, S)}{IW(n - p2, S)}
+#' (\eqn{IW(n, S)} for the first block) and \eqn{\Omega_{w|x}} from
+#' \eqn{IW(n, S_w)}{IW(n, Sw)}.
+#'
+#' @section Evaluation point:
+#' The identity \eqn{\log m(y) = \log f(y \mid \theta^*) + \log
+#' p(\theta^*) - \log p(\theta^* \mid y)}{log m(y) = log f(y | theta*) + log
+#' p(theta*) - log p(theta* | y)} is taken at \eqn{\theta^*}{theta*} =
+#' (`lamst`, the inverse of the mean \eqn{\Omega_x^{-1}}{Omegax^-1} draw, the
+#' mean \eqn{\gamma} draw, the inverse of the mean
+#' \eqn{\Omega_{w|x}^{-1}}{Omegawx^-1} draw) in every term: the t
+#' likelihood, the prior of \eqn{\lambda}, the prior kernels `prioromx` and
+#' `prioromwx`, the covariance ordinate (the average of the stored
+#' inverse-Wishart full conditionals, with the degrees of freedom and scales
+#' above) and the ordinate of \eqn{\lambda} and \eqn{\gamma} from the reduced
+#' run. The prior kernels are unnormalised, as in the closed forms of the
+#' Gaussian model ([xmarg()], [wmarg()]), so the two families' figures are on
+#' one scale.
+#'
+#' @inheritParams ruvsimt
+#' @returns The list of [ruvsimt()] (`ruvsimtc`) or [ruvsimxt()]
+#'   (`ruvsimxtc`), with the same keys in the same order.
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rt(100, 5), 50, 2)
+#' w <- x %*% c(0.5, -0.3) + rt(50, 5)
+#' prior <- makelamprior(x, 3, 2, 50, 1)
+#' fit <- ruvsimtc(x, w, prior$lamx0_, prior$kappa, 5, 0, 50, 200)
+#' c(fit$logmarg, fit$margnse)
+#' fit1 <- ruvsimxtc(x, prior$lamx0_, prior$kappa, 5, 0, 50, 200)
+#' c(fit1$logmarg, fit1$margnse)
+ruvsimtc <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim) {
+  .Call(`_ruvg_ruvsimtc`, x, w, lamx0, kappa, nu, nprint, nburn, nsim)
+}
+
+#' @rdname ruvsimtc
+#' @param x The n x p1 first-block data.
+#' @export
+ruvsimxtc <- function(x, lamx0, kappa, nu, nprint, nburn, nsim) {
+  .Call(`_ruvg_ruvsimxtc`, x, lamx0, kappa, nu, nprint, nburn, nsim)
 }
 
 #' Gibbs sampler and marginal likelihood of the Bayesian linear regression

@@ -25,10 +25,110 @@
 #'   ([ruvsimg()], [ruvsimxg()]); `nburn` is not used. The log marginal
 #'   likelihood is exact: [xmarg()] plus [wmarg()] for a training prior, or
 #'   the closed form for a stated prior.
-#' * Student-t errors: a Gibbs chain ([ruvsimt()], [ruvsimxt()]) with the log
-#'   marginal likelihood by the ordinate method and its numerical standard
-#'   error. That estimate sits of order 1/n log units from the exact value,
-#'   more than its standard error; see [compare_models()].
+#' * Student-t errors: Gibbs chains with the log marginal likelihood by the
+#'   ordinate method and its numerical standard error (NSE). By default the
+#'   consistent estimator ([ruvsimtc()], [ruvsimxtc()]): it converges to the
+#'   model's log marginal likelihood, and its NSE describes its error. The
+#'   classic estimator (`estimator = "classic"`, [ruvsimt()], [ruvsimxt()])
+#'   sits of order 1/n log units from the exact value, more than its NSE.
+#'
+#' @section The Student-t model and its marginal likelihood:
+#' Given latent scales \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~
+#' Gamma(nu/2, nu/2)}, independent over rows,
+#' \deqn{x_t \mid \tau_t \sim N(\lambda, \Omega_x/\tau_t), \quad w_t \mid
+#' x_t, \tau_t \sim N(\gamma x_t, \Omega_{w|x}/\tau_t),}{xt | taut ~
+#' N(lambda, Omegax/taut),  wt | xt, taut ~ N(gamma xt, Omegawx/taut),}
+#' so that each row is multivariate t with \eqn{\nu} degrees of freedom. The
+#' priors are \eqn{\lambda \mid \Omega_x \sim N(\lambda_0,
+#' \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)} (`lamx0` and
+#' `kappa` from `prior`), the kernels above for the covariances, and a flat
+#' prior on \eqn{\gamma}. The Gibbs sweep draws, in this order,
+#' \itemize{
+#'   \item \eqn{\tau_t \sim Gamma((\nu + p_1 + p_2)/2, (\nu + q_t)/2)}{taut ~
+#'     Gamma((nu + p1 + p2)/2, (nu + qt)/2)}, \eqn{q_t} the quadratic form of
+#'     row t's residuals in the two precisions;
+#'   \item \eqn{\Omega_x \sim IW(n - p_2 + 1, S + (\lambda - \lambda_0)(\lambda -
+#'     \lambda_0)'/\kappa)}{Omegax ~ IW(n - p2 + 1, S + (lambda - lamx0)(lambda
+#'     - lamx0)'/kappa)}, \eqn{S = \sum_t \tau_t (x_t - \lambda)(x_t -
+#'     \lambda)'}{S = sum_t taut (xt - lambda)(xt - lambda)'} (first block
+#'     alone: \eqn{n + 1} degrees of freedom);
+#'   \item \eqn{\lambda \sim N(m, ((\sum_t \tau_t + 1/\kappa)\,\Omega_x^{-1})^{-1})}{lambda ~
+#'     N(m, ((sum_t taut + 1/kappa) Omegax^-1)^-1)}, \eqn{m = (\lambda_0/\kappa +
+#'     \sum_t \tau_t x_t)/(\sum_t \tau_t + 1/\kappa)}{m = (lamx0/kappa + sum_t taut
+#'     xt)/(sum_t taut + 1/kappa)};
+#'   \item \eqn{\Omega_{w|x} \sim IW(n + p_1, S_w)}{Omegawx ~ IW(n + p1, Sw)},
+#'     \eqn{S_w = \sum_t \tau_t (w_t - \gamma x_t)(w_t - \gamma x_t)'}{Sw =
+#'     sum_t taut (wt - gamma xt)(wt - gamma xt)'};
+#'   \item \eqn{\mathrm{vec}(\gamma)}{vec(gamma)} normal around the
+#'     \eqn{\tau}-weighted least-squares coefficients with precision
+#'     \eqn{(\sum_t \tau_t x_t x_t') \otimes \Omega_{w|x}^{-1}}{(sum_t taut
+#'     xt xt') kron Omegawx^-1};
+#' }
+#' with IW as in [riwish()]. These are the exact full conditionals of the
+#' model. The log marginal likelihood is the identity \eqn{\log m = \log
+#' f(y \mid \theta^*) + \log p(\theta^*) - \log p(\theta^* \mid y)}{log m =
+#' log f(y | theta*) + log p(theta*) - log p(theta* | y)} with every term at
+#' one point \eqn{\theta^*}{theta*}: the mean \eqn{\lambda} and
+#' \eqn{\gamma} draws and the inverses of the mean precision draws
+#' \eqn{\Omega_x^{-1}}{Omegax^-1} and \eqn{\Omega_{w|x}^{-1}}{Omegawx^-1}.
+#' The t likelihood, the prior density of \eqn{\lambda} and the
+#' (unnormalised) covariance kernels are taken there; the posterior ordinate
+#' of the covariances is the average over the stored sweeps of their
+#' inverse-Wishart full conditionals at that point, and the ordinate of
+#' \eqn{(\lambda, \gamma)} given the covariances the average of their normal
+#' full conditionals over a reduced run with the precisions fixed (Chib,
+#' 1995). Its NSE is the delta-method standard error of the two averaged
+#' ordinates, their autocovariances weighted over 20 lags (Newey-West). The
+#' classic estimator draws \eqn{\Omega_x}
+#' from \eqn{IW(n - p_2, S)}{IW(n - p2, S)} and \eqn{\Omega_{w|x}} from
+#' \eqn{IW(n, S_w)}{IW(n, Sw)} and takes the covariance kernels at the mean
+#' covariance draws; see [ruvsimt()] for its bias.
+#'
+#' @section Chains:
+#' `nsim` and `nburn` count the draws and burn-in sweeps of each chain, as in
+#' rstan and brms: `chains = 4` with `nsim = 2000` gives 8000 draws. Student-t
+#' fits run four chains by default, Gaussian fits one: their draws are
+#' independent, so several chains only split the same kind of draws into
+#' groups. Every Gibbs chain starts from the least-squares values.
+#'
+#' With one chain the sampler draws from R's current random-number stream, as
+#' when called directly. With several, each chain has its own L'Ecuyer-CMRG
+#' stream, seeded from one draw of R's generator, and the chains run with
+#' `future.apply::future_lapply()` under the plan chosen with `future::plan()`
+#' (sequentially by default): the same seed gives the same draws under every
+#' plan, and the session's generator kind is left as it was. Inside a
+#' parallel worker, future runs nested plans sequentially, so fits in a
+#' parallel loop of your own do not multiply the processes.
+#'
+#' The model's log marginal likelihood is the mean of the chains' estimates
+#' \eqn{m_1, \dots, m_K}{m_1, ..., m_K}; its NSE is the square root of the
+#' larger of \eqn{\sum_k s_k^2 / K^2}{sum(s_k^2) / K^2}, from the chains' NSEs
+#' \eqn{s_k}, and \eqn{\mathrm{var}(m_k) / K}{var(m_k) / K}, from their
+#' spread. A warning says when the chains disagree by more than their NSEs
+#' allow: Cochran's \eqn{Q = \sum_k (m_k - \bar m_w)^2 / s_k^2}{Q = sum((m_k -
+#' mw)^2 / s_k^2)}, \eqn{\bar m_w}{mw} the mean weighted by
+#' \eqn{1 / s_k^2}{1 / s_k^2}, above the 99.9% point of the \eqn{\chi^2}{chi-squared}
+#' distribution with K - 1 degrees of freedom. (The strict level allows for
+#' the chains' NSEs, which understate the variance of short chains somewhat
+#' and so inflate Q.) The warning has class `"ruvg_chains_disagree"`, the
+#' diagnostics warning of [print()] class `"ruvg_diagnostics"`. Gaussian values are exact and
+#' the same for every chain. [summary()] adds R-hat and effective sample
+#' sizes; `posterior::as_draws_array()`, `posterior::as_draws_df()` and
+#' `coda::as.mcmc.list()` convert the draws ([ruvg_draws]).
+#'
+#' @section Progress:
+#' With `progress = TRUE` a progressr bar reports the sweeps of the chains,
+#' with the estimated time to completion, on R's console (standard error): by
+#' default a `cli` bar, or the handlers chosen with `progressr::handlers()`.
+#' A chain runs in one call of the compiled sampler, so the bar moves when a
+#' chain ends: chain by chain under `plan(sequential)`, at once when the chains
+#' run in parallel. The sweeps counted are the burn-in, the stored sweeps and
+#' the reduced run of the ordinate method. Fits always signal their progress,
+#' so `progressr::with_progress()` or global handlers also show it. A number
+#' instead has the sampler print its own report every that many sweeps to the
+#' process's standard output, as the low-level routines do (from this process
+#' only, not from parallel workers). Progress reports never change the
+#' results.
 #'
 #' @param x The first-block data: a numeric matrix, data frame or time series,
 #'   one row per observation, rows in time order when a training sample is
@@ -43,29 +143,48 @@
 #' @param prior `NULL` for a training-sample prior with `tfrac`, or a prior
 #'   from [training_prior()] (built from the same `x` and `w`) or
 #'   [lambda_prior()].
-#' @param nsim The number of posterior draws (stored sweeps of the chain); at
+#' @param nsim The number of posterior draws (stored sweeps) of each chain; at
 #'   least 21 for Student-t errors.
-#' @param nburn The number of discarded sweeps of the Student-t chain.
-#' @param progress `FALSE` (the default) for no progress reports, `TRUE` for
-#'   about ten, or a number of sweeps between reports. The Gibbs sampler
-#'   writes them to the process's standard output.
+#' @param nburn The number of discarded sweeps of each Student-t chain.
+#' @param chains The number of chains: `NULL` for 4 with Student-t errors and
+#'   1 with Gaussian errors, or a positive whole number.
+#' @param estimator The estimator of a Student-t model's log marginal
+#'   likelihood: `"consistent"` (the default) or `"classic"`, which gives the
+#'   value of [ruvsimt()] or [ruvsimxt()] for the same seed. Not used for
+#'   Gaussian errors, whose value is exact.
+#' @param progress `FALSE` (the default), `TRUE` for a progress bar on R's
+#'   console, or a number of sweeps between the sampler's own reports on
+#'   standard output; see the section Progress.
 #' @returns An object of class `"ruvg_fit"` with methods for [print()],
-#'   [summary()], [coef()], [plot()], [logml()], [nobs()] and
-#'   `coda::as.mcmc()`. It is a list with
+#'   [summary()], [coef()], [plot()], [logml()], [nobs()],
+#'   `posterior::as_draws_array()`, `posterior::as_draws_df()`,
+#'   `coda::as.mcmc.list()` and `coda::as.mcmc()` (one chain). It is a list
+#'   with
 #'   \describe{
 #'     \item{`draws`}{the matrix of posterior draws, one row per draw, one
-#'       named column per parameter;}
+#'       named column per parameter, the chains one after the other;}
+#'     \item{`chain`}{the chain of each row of `draws`;}
+#'     \item{`chains`}{the number of chains;}
 #'     \item{`logml`}{the log marginal likelihood and its numerical standard
 #'       error (`NA` when exact);}
+#'     \item{`logml_chains`}{a list with `chains`, the matrix of each chain's
+#'       `logml` and `nse`, and `q` and `p_value`, Cochran's Q and its p-value
+#'       (`NA` for one chain or exact values);}
+#'     \item{`diagnostics`}{the matrix of `rhat`, `ess_bulk` and `ess_tail`,
+#'       one row per parameter;}
 #'     \item{`errors`, `nu`}{the error distribution;}
+#'     \item{`estimator`}{`"consistent"` or `"classic"` for Student-t errors,
+#'       `"exact"` for Gaussian errors;}
 #'     \item{`first`, `second`}{the column names of the blocks;}
 #'     \item{`prior`}{the prior, of class `"ruvg_prior"`;}
 #'     \item{`rows`}{the indices of the evaluation rows;}
-#'     \item{`nsim`, `nburn`}{the run lengths;}
+#'     \item{`nsim`, `nburn`}{the run lengths of each chain;}
 #'     \item{`data`}{the data, a list with `x` and `w`;}
-#'     \item{`raw`}{the list returned by the sampler;}
+#'     \item{`raw`}{the list of the sampler's results, one per chain;}
 #'     \item{`call`}{the call.}
 #'   }
+#' @references Chib, S. (1995). Marginal likelihood from the Gibbs output.
+#'   *Journal of the American Statistical Association* 90(432), 1313--1321.
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
@@ -80,12 +199,25 @@
 #' stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
 #'                      nburn = 50)
 #' summary(stud)
+#' stud$logml_chains$chains
 #' plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = NULL,
-                         tfrac = 0.1, prior = NULL, nsim = 2000, nburn = 500,
-                         progress = FALSE) {
+                         tfrac = 0.1, prior = NULL, nsim = 2000, nburn = 500, chains = NULL,
+                         estimator = c("consistent", "classic"), progress = FALSE) {
   call <- match.call()
+  job <- twoblock_job(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
+                      progress)
+  fit <- twoblock_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
+  warn_disagreement(fit$logml_chains)
+  fit
+}
+
+# Everything a two-block fit needs before its chains run: the checked
+# arguments, the prior, the evaluation rows and the sampler's arguments.
+twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
+                         progress, label = NULL) {
   errors <- check_errors(errors)
+  estimator <- check_estimator(estimator)
   blocks <- as_blocks(x, w)
   x <- blocks$x
   w <- blocks$w
@@ -93,24 +225,49 @@ fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = 
   nu <- if (student) check_nu(nu) else NULL
   nsim <- check_count(nsim, "nsim", min = if (student) 21 else 1)
   nburn <- if (student) check_count(nburn, "nburn") else 0L
-  nprint <- progress_interval(progress, nburn + nsim)
+  chains <- check_chains(if (is.null(chains)) (if (student) 4 else 1) else chains)
+  nprint <- sampler_interval(progress)
   prior <- resolve_prior(prior, x, w, tfrac)
   rows <- if (is.null(prior$rows)) seq_len(nrow(x)) else prior$rows
 
-  x1 <- x[rows, , drop = FALSE]
-  w1 <- if (is.null(w)) NULL else w[rows, , drop = FALSE]
-  lamx0 <- matrix(unname(prior$lamx0), ncol = 1)
-  raw <- run_sampler(errors, x1, w1, lamx0, prior$kappa, nu, nprint, nburn, nsim)
-  value <- if (student) {
-    c(logml = raw$logmarg, nse = raw$margnse)
-  } else {
-    gaussian_logml(x, w, prior)
+  setup <- list(errors = errors, x = x[rows, , drop = FALSE],
+                w = if (is.null(w)) NULL else w[rows, , drop = FALSE],
+                lamx0 = matrix(unname(prior$lamx0), ncol = 1), kappa = prior$kappa, nu = nu,
+                nprint = nprint, nburn = nburn, nsim = nsim,
+                estimator = if (student) estimator else "exact")
+  # the reduced run of the ordinate method repeats the stored sweeps
+  sweeps <- if (student) nburn + 2 * nsim else nsim
+  if (is.null(label)) {
+    label <- model_label(list(errors = errors, nu = nu, first = colnames(x),
+                              second = colnames(w)))
   }
+  job <- new_job("twoblock", setup, chains, sweeps, label)
+  job$info <- list(x = x, w = w, prior = prior, rows = rows)
+  job
+}
 
-  structure(list(draws = name_draws(raw, colnames(x), colnames(w)), logml = value,
-                 errors = errors, nu = nu, first = colnames(x), second = colnames(w),
-                 prior = prior, rows = rows, nsim = nsim, nburn = nburn,
-                 data = list(x = x, w = w), raw = raw, call = call),
+# The fitted model from the samplers' results, one per chain.
+twoblock_fit <- function(job, raws, call) {
+  s <- job$setup
+  info <- job$info
+  first <- colnames(info$x)
+  second <- colnames(info$w)
+  draws <- do.call(rbind, lapply(raws, name_draws, first = first, second = second))
+  chain <- chain_index(s$nsim, job$chains)
+  combined <- if (s$errors == "student-t") {
+    combine_logml(vapply(raws, function(r) r$logmarg, numeric(1)),
+                  vapply(raws, function(r) r$margnse, numeric(1)))
+  } else {
+    exact <- gaussian_logml(info$x, info$w, info$prior)
+    combine_logml(rep(exact[["logml"]], job$chains), rep(NA_real_, job$chains))
+  }
+  structure(list(draws = draws, chain = chain, chains = job$chains,
+                 logml = combined$value, logml_chains = combined,
+                 diagnostics = chain_diagnostics(draws, chain),
+                 errors = s$errors, nu = s$nu, estimator = s$estimator,
+                 first = first, second = second,
+                 prior = info$prior, rows = info$rows, nsim = s$nsim, nburn = s$nburn,
+                 data = list(x = info$x, w = info$w), raw = raws, call = call),
             class = "ruvg_fit")
 }
 
@@ -125,15 +282,34 @@ check_nu <- function(nu) {
   nu
 }
 
-run_sampler <- function(errors, x, w, lamx0, kappa, nu, nprint, nburn, nsim) {
-  two <- !is.null(w)
-  if (errors == "gaussian") {
-    if (two) ruvsimg(x, w, lamx0, kappa, nsim) else ruvsimxg(x, lamx0, kappa, nsim)
+# One chain of the two-block samplers; `s` holds the arguments of
+# twoblock_job()'s setup.
+run_sampler <- function(s) {
+  two <- !is.null(s$w)
+  if (s$errors == "gaussian") {
+    if (two) {
+      ruvsimg(s$x, s$w, s$lamx0, s$kappa, s$nsim)
+    } else {
+      ruvsimxg(s$x, s$lamx0, s$kappa, s$nsim)
+    }
   } else if (two) {
-    ruvsimt(x, w, lamx0, kappa, nu, nprint, nburn, nsim)
+    sampler <- if (s$estimator == "consistent") ruvsimtc else ruvsimt
+    sampler(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
   } else {
-    ruvsimxt(x, lamx0, kappa, nu, nprint, nburn, nsim)
+    sampler <- if (s$estimator == "consistent") ruvsimxtc else ruvsimxt
+    sampler(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
   }
+}
+
+check_estimator <- function(estimator) {
+  if (identical(estimator, c("consistent", "classic"))) {
+    return("consistent")
+  }
+  if (!is.character(estimator) || length(estimator) != 1 ||
+      !estimator %in% c("consistent", "classic")) {
+    stop_arg("`estimator` must be \"consistent\" or \"classic\".")
+  }
+  estimator
 }
 
 # The Gaussian samplers and the Student-t samplers name their draws
@@ -200,6 +376,9 @@ model_label <- function(object) {
   if (inherits(object, "ruvg_lm")) {
     return(paste(deparse(stats::formula(object$terms)), collapse = " "))
   }
+  if (nu_unknown(object)) {
+    return(nu_unknown_label)
+  }
   errors <- if (object$errors == "gaussian") "gaussian" else sprintf("t(%s)", format(object$nu))
   blocks <- paste(object$first, collapse = ",")
   if (length(object$second) > 0) {
@@ -219,12 +398,26 @@ print_run <- function(object) {
     rows <- sprintf("%s after %d training rows", rows, object$prior$ntrain)
   }
   draws <- if (object$errors == "gaussian") {
-    sprintf("%d independent draws", object$nsim)
+    sprintf("%s of %d independent draws", plural(object$chains, "chain"), object$nsim)
   } else {
-    sprintf("%d draws after %d burn-in sweeps", object$nsim, object$nburn)
+    sprintf("%s of %d draws after %d burn-in sweeps", plural(object$chains, "chain"),
+            object$nsim, object$nburn)
   }
   cat("  ", rows, "; ", draws, "\n", sep = "")
-  cat("  log marginal likelihood: ", format_logml(object$logml), "\n", sep = "")
+  print_logml(object)
+}
+
+# The model's log marginal likelihood and, for several chains with estimated
+# values, each chain's estimate.
+print_logml <- function(object) {
+  estimator <- student_estimator(object)
+  how <- if (nzchar(estimator)) sprintf(" (%s estimator)", estimator) else ""
+  cat("  log marginal likelihood", how, ": ", format_logml(object$logml), "\n", sep = "")
+  per_chain <- object$logml_chains$chains
+  if (nrow(per_chain) > 1 && !anyNA(per_chain[, "nse"])) {
+    cat("    by chain: ", paste(formatC(per_chain[, "logml"], format = "f", digits = 3),
+                                collapse = ", "), "\n", sep = "")
+  }
 }
 
 #' @importFrom stats coef
@@ -233,27 +426,43 @@ print.ruvg_fit <- function(x, digits = 4, ...) {
   print_run(x)
   cat("\nPosterior means:\n")
   print(coef(x), digits = digits)
+  warn_diagnostics(x)
   invisible(x)
 }
 
 #' Summaries of a fitted model
 #'
-#' Posterior means, standard deviations and quantiles of every parameter,
-#' with the log marginal likelihood.
+#' Posterior means, standard deviations and quantiles of every parameter over
+#' all chains, with the convergence diagnostics of `posterior`'s
+#' [posterior::summarise_draws()] and the log marginal likelihood.
+#'
+#' The diagnostics are the rank-normalised split R-hat (`rhat`, the larger of
+#' the bulk and the folded R-hat) and the bulk and tail effective sample sizes
+#' (`ess_bulk`, `ess_tail`) of Vehtari et al. (2021), over all chains. Printing
+#' a summary or a fitted model warns about the parameters with an R-hat above
+#' 1.01 or a bulk ESS below 100 per chain. R-hat compares the chains with each
+#' other and the halves of each chain; the Student-t and regression chains
+#' start from the same point (least squares, and the prior mean of
+#' \eqn{\sigma^2}), so a chain that has not left its start shows in the halves
+#' rather than between the chains. Diagnostics of very short runs are `NA`.
 #'
 #' @param object A model fitted by [fit_twoblock()] or [bayes_lm()].
 #' @param probs The quantiles to show.
 #' @param ... Not used.
 #' @returns An object of class `"summary.ruvg_fit"` or `"summary.ruvg_lm"`,
-#'   a list with `table` (one row per parameter: `mean`, `sd` and the
-#'   quantiles), `logml` and the fitted `object`.
+#'   a list with `table` (one row per parameter: `mean`, `sd`, the quantiles,
+#'   `rhat`, `ess_bulk` and `ess_tail`), `logml` and the fitted `object`.
+#' @references Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+#'   Buerkner, P.-C. (2021). Rank-normalization, folding, and localization: an
+#'   improved R-hat for assessing convergence of MCMC. *Bayesian Analysis*
+#'   16(2), 667--718.
 #' @name summary.ruvg_fit
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' summary(fit_twoblock(returns[, 1:2], nsim = 500))
 summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
-  structure(list(table = summarise_draws(object$draws, probs), logml = object$logml,
+  structure(list(table = draws_table(object, probs), logml = object$logml,
                  object = object),
             class = "summary.ruvg_fit")
 }
@@ -263,6 +472,7 @@ print.summary.ruvg_fit <- function(x, digits = 4, ...) {
   print_run(x$object)
   cat("\n")
   print(x$table, digits = digits)
+  warn_diagnostics(x$object)
   invisible(x)
 }
 
@@ -279,9 +489,12 @@ nobs.ruvg_fit <- function(object, ...) {
 
 #' Trace and density plots of posterior draws
 #'
-#' For each chosen parameter, a trace of its draws and a kernel density
-#' estimate of its posterior, in base graphics, one row of two panels per
-#' parameter.
+#' For each chosen parameter, a trace of its draws, one colour per chain, and
+#' a kernel density estimate of its posterior over all chains (with one thin
+#' line per chain when there are several), in base graphics, one row of two
+#' panels per parameter. For `bayesplot`'s plots, convert the fit with
+#' `posterior::as_draws_array()`, for example
+#' `bayesplot::mcmc_trace(posterior::as_draws_array(fit))`.
 #'
 #' @param x A model fitted by [fit_twoblock()] or [bayes_lm()].
 #' @param pars Parameters to show: names such as `"lambda[DAX]"`, the name
@@ -294,17 +507,12 @@ nobs.ruvg_fit <- function(object, ...) {
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
-#' fit <- fit_twoblock(returns[, 1:2], nsim = 500)
+#' fit <- fit_twoblock(returns[, 1:2], nsim = 500, chains = 2)
 #' plot(fit, pars = "lambda")
 plot.ruvg_fit <- function(x, pars = NULL, ...) {
   if (is.null(pars)) {
     pars <- utils::head(grep("^lambda\\[", colnames(x$draws)), 4)
   }
-  plot_draws(x$draws, pars, start = x$nburn + 1, ...)
+  plot_draws(x$draws, pars, start = x$nburn + 1, chain = x$chain, ...)
   invisible(x)
-}
-
-#' @exportS3Method coda::as.mcmc
-as.mcmc.ruvg_fit <- function(x, ...) {
-  coda::mcmc(x$draws, start = x$nburn + 1)
 }

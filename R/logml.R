@@ -1,13 +1,17 @@
 #' Log marginal likelihood of a fitted model
 #'
 #' The log marginal likelihood of the evaluation rows of a model fitted by
-#' [fit_twoblock()] or [bayes_lm()], with its numerical standard error where it
-#' is estimated from draws. Gaussian two-block and first-block models have an
-#' exact value (standard error `NA`); Student-t models and regressions an
-#' estimate by the ordinate method. See [compare_models()] for comparing
-#' several models.
+#' [fit_twoblock()], [nu_posterior()] or [bayes_lm()], with its numerical
+#' standard error where it is estimated from draws. Gaussian two-block and
+#' first-block models have an exact value (standard error `NA`); Student-t
+#' models and regressions an estimate by the ordinate method, and the
+#' Student-t model with \eqn{\nu}{nu} unknown the log of the prior-weighted
+#' sum of the marginal likelihoods over its grid, with the delta-method
+#' standard error (see [nu_posterior()]). See [compare_models()] for
+#' comparing several models.
 #'
-#' @param object A model fitted by [fit_twoblock()] or [bayes_lm()].
+#' @param object A model fitted by [fit_twoblock()], [nu_posterior()] or
+#'   [bayes_lm()].
 #' @param ... Not used.
 #' @returns A named numeric vector: `logml`, the log marginal likelihood, and
 #'   `nse`, its numerical standard error (`NA` when exact).
@@ -31,6 +35,6 @@ logml.ruvg_lm <- function(object, ...) {
 
 #' @export
 logml.default <- function(object, ...) {
-  stop_arg("logml() needs a model fitted by fit_twoblock() or bayes_lm(), not ",
-           describe(object), ".")
+  stop_arg("logml() needs a model fitted by fit_twoblock(), nu_posterior() or bayes_lm(), ",
+           "not ", describe(object), ".")
 }

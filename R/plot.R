@@ -1,14 +1,30 @@
-# Trace and density panels, one row per parameter.
-plot_draws <- function(draws, pars, start = 1, ...) {
+# Trace and density panels, one row per parameter; one colour per chain.
+plot_draws <- function(draws, pars, start = 1, chain = rep(1L, nrow(draws)), ...) {
   pars <- select_pars(draws, pars)
+  chains <- max(chain)
+  colours <- if (chains == 1) "black" else grDevices::hcl.colors(chains, "Dark 3")
   op <- graphics::par(mfrow = c(length(pars), 2), mar = c(4, 4, 2, 1))
   on.exit(graphics::par(op))
-  iteration <- seq(start, length.out = nrow(draws))
+  iteration <- seq(start, length.out = sum(chain == 1))
   for (name in pars) {
     values <- draws[, name]
-    graphics::plot(iteration, values, type = "l", xlab = "iteration", ylab = name,
-                   main = paste("Trace of", name), ...)
-    graphics::plot(stats::density(values), xlab = name, main = paste("Density of", name))
+    graphics::plot(range(iteration), range(values), type = "n", xlab = "iteration",
+                   ylab = name, main = paste("Trace of", name), ...)
+    for (k in seq_len(chains)) {
+      graphics::lines(iteration, values[chain == k], col = colours[k])
+    }
+    overall <- stats::density(values)
+    if (chains == 1) {
+      graphics::plot(overall, xlab = name, main = paste("Density of", name))
+    } else {
+      by_chain <- lapply(seq_len(chains), function(k) stats::density(values[chain == k]))
+      top <- max(overall$y, vapply(by_chain, function(d) max(d$y), numeric(1)))
+      graphics::plot(overall, ylim = c(0, top), lwd = 2, xlab = name,
+                     main = paste("Density of", name))
+      for (k in seq_len(chains)) {
+        graphics::lines(by_chain[[k]], col = colours[k])
+      }
+    }
   }
 }
 

@@ -19,8 +19,14 @@
 #' stated the same way.
 #'
 #' @param formula A model formula such as `y ~ x1 + x2`.
-#' @param data A data frame with the variables of the formula, without missing
-#'   values in them.
+#' @param data A data frame with the variables of the formula.
+#' @param subset An optional vector selecting the rows of `data` to use, as
+#'   in [lm()]: a logical condition such as `cyl > 4` is evaluated with the
+#'   variables of `data`.
+#' @param na.action What to do with rows that have missing values in the
+#'   variables of the formula, as in [lm()]: by default
+#'   `getOption("na.action")`, which drops them ([na.omit()]); `na.fail`
+#'   stops. [print()] says how many rows were dropped.
 #' @param b0 The prior mean of \eqn{\beta}: a number (recycled) or a vector
 #'   with one element per column of the model matrix.
 #' @param B0 The prior covariance of \eqn{\beta}: `NULL` for the default, a
@@ -29,23 +35,31 @@
 #' @param s2mean,s2sd The prior mean and standard deviation of
 #'   \eqn{\sigma^2}, positive numbers; `NULL` for the default. The chain starts
 #'   at `s2mean`.
-#' @param nsim The number of kept draws, at least 21.
-#' @param nburn The number of discarded draws.
-#' @param progress `FALSE` (the default) for no progress reports, `TRUE` for
-#'   about ten, or a number of iterations between reports, written to the
-#'   process's standard output.
-#' @returns An object of class `"ruvg_lm"` with methods for [print()],
-#'   [summary()], [coef()], [plot()], [logml()], [nobs()] and
-#'   `coda::as.mcmc()`. It is a list with
+#' @param nsim The number of kept draws of each chain, at least 21.
+#' @param nburn The number of discarded draws of each chain.
+#' @param chains The number of chains, run and combined as for
+#'   [fit_twoblock()] (see its sections Chains and Progress): with one chain
+#'   the sampler draws from R's current stream; each chain starts at `s2mean`.
+#' @param progress `FALSE` (the default), `TRUE` for a progress bar on R's
+#'   console, or a number of iterations between the sampler's own reports on
+#'   standard output.
+#' @returns An object of class `"ruvg_lm"` with the methods of a
+#'   [fit_twoblock()] fit. It is a list with
 #'   \describe{
-#'     \item{`draws`}{the draws, one row per draw: the coefficients named as
-#'       the columns of the model matrix, then `sigma2`;}
-#'     \item{`logml`}{the log marginal likelihood and its numerical standard
-#'       error;}
+#'     \item{`draws`}{the draws, one row per draw, the chains one after the
+#'       other: the coefficients named as the columns of the model matrix,
+#'       then `sigma2`;}
+#'     \item{`chain`, `chains`}{the chain of each row and the number of
+#'       chains;}
+#'     \item{`logml`}{the log marginal likelihood over the chains and its
+#'       numerical standard error;}
+#'     \item{`logml_chains`, `diagnostics`}{as for [fit_twoblock()];}
 #'     \item{`prior`}{a list with `b0`, `B0`, `s2mean` and `s2sd`;}
-#'     \item{`nsim`, `nburn`}{the run lengths;}
+#'     \item{`nsim`, `nburn`}{the run lengths of each chain;}
 #'     \item{`y`, `terms`}{the response and the model terms;}
-#'     \item{`raw`}{the list returned by [gaussreg_()];}
+#'     \item{`na.action`}{the rows dropped for missing values, as [lm()]
+#'       records them (`NULL` when none);}
+#'     \item{`raw`}{the list of the results of [gaussreg_()], one per chain;}
 #'     \item{`call`}{the call.}
 #'   }
 #' @export
@@ -54,10 +68,37 @@
 #' fit <- bayes_lm(mpg ~ wt + hp, data = mtcars, nsim = 1000, nburn = 200)
 #' fit
 #' logml(fit)
-bayes_lm <- function(formula, data, b0 = 0, B0 = NULL, s2mean = NULL, s2sd = NULL,
-                     nsim = 5000, nburn = 1000, progress = FALSE) {
+#' bayes_lm(Ozone ~ Wind + Temp, data = airquality, subset = Month > 5,
+#'          nsim = 500, nburn = 100, chains = 2)
+bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean = NULL,
+                     s2sd = NULL, nsim = 5000, nburn = 1000, chains = 4, progress = FALSE) {
   call <- match.call()
-  design <- regression_design(formula, data)
+  check_formula_data(formula, data)
+  # the model frame as lm() builds it: `subset` and `na.action` are evaluated
+  # with the variables of `data`
+  mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  frame <- eval(mf, parent.frame())
+  job <- regression_job(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress)
+  fit <- regression_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
+  warn_disagreement(fit$logml_chains)
+  fit
+}
+
+check_formula_data <- function(formula, data) {
+  if (!inherits(formula, "formula")) {
+    stop_arg("`formula` must be a formula such as `y ~ x1 + x2`, not ", describe(formula), ".")
+  }
+  if (!is.data.frame(data)) {
+    stop_arg("`data` must be a data frame, not ", describe(data), ".")
+  }
+}
+
+# Everything a regression needs before its chains run.
+regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress,
+                           label = NULL) {
+  design <- regression_design(frame)
   y <- design$y
   X <- design$X
   k <- ncol(X)
@@ -70,31 +111,47 @@ bayes_lm <- function(formula, data, b0 = 0, B0 = NULL, s2mean = NULL, s2sd = NUL
   }
   nsim <- check_count(nsim, "nsim", min = 21)
   nburn <- check_count(nburn, "nburn")
-  nprint <- progress_interval(progress, nburn + nsim)
+  chains <- check_chains(chains)
+  setup <- list(y = y, X = X, b0 = b0, B0 = B0, s2mean = s2mean, s2sd = s2sd,
+                nprint = sampler_interval(progress), nburn = nburn, nsim = nsim)
+  if (is.null(label)) {
+    label <- paste(deparse(stats::formula(design$terms)), collapse = " ")
+  }
+  job <- new_job("regression", setup, chains, nburn + nsim, label)
+  job$info <- list(terms = design$terms, na.action = design$na.action)
+  job
+}
 
-  raw <- gaussreg_(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim)
-  draws <- cbind(t(raw$betam), drop(raw$s2m))
-  colnames(draws) <- c(colnames(X), "sigma2")
-  structure(list(draws = draws, logml = c(logml = raw$logmarg, nse = raw$nse),
-                 prior = list(b0 = stats::setNames(b0, colnames(X)), B0 = B0,
-                              s2mean = s2mean, s2sd = s2sd),
-                 nsim = nsim, nburn = nburn, y = y, terms = design$terms, raw = raw,
-                 call = call),
+# One chain of the regression sampler.
+run_regression <- function(s) {
+  gaussreg_(s$y, s$X, s$b0, s$B0, s$s2mean, s$s2sd, s$nprint, s$nburn, s$nsim)
+}
+
+regression_fit <- function(job, raws, call) {
+  s <- job$setup
+  draws <- do.call(rbind, lapply(raws, function(raw) cbind(t(raw$betam), drop(raw$s2m))))
+  colnames(draws) <- c(colnames(s$X), "sigma2")
+  chain <- chain_index(s$nsim, job$chains)
+  combined <- combine_logml(vapply(raws, function(r) r$logmarg, numeric(1)),
+                            vapply(raws, function(r) r$nse, numeric(1)))
+  structure(list(draws = draws, chain = chain, chains = job$chains,
+                 logml = combined$value, logml_chains = combined,
+                 diagnostics = chain_diagnostics(draws, chain),
+                 prior = list(b0 = stats::setNames(s$b0, colnames(s$X)), B0 = s$B0,
+                              s2mean = s$s2mean, s2sd = s$s2sd),
+                 nsim = s$nsim, nburn = s$nburn, y = s$y, terms = job$info$terms,
+                 na.action = job$info$na.action, raw = raws, call = call),
             class = "ruvg_lm")
 }
 
-regression_design <- function(formula, data) {
-  if (!inherits(formula, "formula")) {
-    stop_arg("`formula` must be a formula such as `y ~ x1 + x2`, not ", describe(formula), ".")
-  }
-  if (!is.data.frame(data)) {
-    stop_arg("`data` must be a data frame, not ", describe(data), ".")
-  }
-  frame <- stats::model.frame(formula, data, na.action = stats::na.pass)
+# The response and model matrix of a model frame; rows with missing values
+# left by `na.action = na.pass` are refused.
+regression_design <- function(frame) {
   missing <- which(!stats::complete.cases(frame))
   if (length(missing) > 0) {
     stop_arg("`data` has missing values in the variables of the formula, in ",
-             plural(length(missing), "row"), " (", show_some(missing), ").")
+             plural(length(missing), "row"), " (", show_some(missing), "); drop them with ",
+             "`na.action = na.omit`.")
   }
   y <- stats::model.response(frame)
   if (is.null(y)) {
@@ -120,7 +177,7 @@ regression_design <- function(formula, data) {
     stop_arg("the model matrix has collinear columns (", paste(dropped, collapse = ", "), ").")
   }
   X <- matrix(X, nrow(X), ncol(X), dimnames = list(NULL, colnames(X)))
-  list(y = as.double(y), X = X, terms = terms)
+  list(y = as.double(y), X = X, terms = terms, na.action = attr(frame, "na.action"))
 }
 
 check_prior_mean <- function(b0, k) {
@@ -153,19 +210,24 @@ print.ruvg_lm <- function(x, digits = 4, ...) {
   print_lm_run(x)
   cat("\nPosterior means:\n")
   print(colMeans(x$draws), digits = digits)
+  warn_diagnostics(x)
   invisible(x)
 }
 
 print_lm_run <- function(x) {
   cat("Bayesian linear regression: ", model_label(x), "\n", sep = "")
-  cat(sprintf("  %d observations; %d draws after %d burn-in\n", length(x$y), x$nsim, x$nburn))
-  cat("  log marginal likelihood: ", format_logml(x$logml), "\n", sep = "")
+  cat(sprintf("  %d observations; %s of %d draws after %d burn-in\n", length(x$y),
+              plural(x$chains, "chain"), x$nsim, x$nburn))
+  if (length(x$na.action) > 0) {
+    cat("  (", stats::naprint(x$na.action), ")\n", sep = "")
+  }
+  print_logml(x)
 }
 
 #' @rdname summary.ruvg_fit
 #' @export
 summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
-  structure(list(table = summarise_draws(object$draws, probs), logml = object$logml,
+  structure(list(table = draws_table(object, probs), logml = object$logml,
                  object = object),
             class = "summary.ruvg_lm")
 }
@@ -175,6 +237,7 @@ print.summary.ruvg_lm <- function(x, digits = 4, ...) {
   print_lm_run(x$object)
   cat("\n")
   print(x$table, digits = digits)
+  warn_diagnostics(x$object)
   invisible(x)
 }
 
@@ -194,11 +257,6 @@ plot.ruvg_lm <- function(x, pars = NULL, ...) {
   if (is.null(pars)) {
     pars <- utils::head(seq_len(ncol(x$draws) - 1), 4)
   }
-  plot_draws(x$draws, pars, start = x$nburn + 1, ...)
+  plot_draws(x$draws, pars, start = x$nburn + 1, chain = x$chain, ...)
   invisible(x)
-}
-
-#' @exportS3Method coda::as.mcmc
-as.mcmc.ruvg_lm <- function(x, ...) {
-  coda::mcmc(x$draws, start = x$nburn + 1)
 }

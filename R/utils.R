@@ -108,12 +108,10 @@ check_flag <- function(x, arg) {
   x
 }
 
-# The progress interval of the Gibbs samplers: off, or about ten reports.
-progress_interval <- function(progress, total) {
-  if (isTRUE(progress)) {
-    return(max(1, ceiling(total / 10)))
-  }
-  if (identical(progress, FALSE)) {
+# The sampler's own progress interval: `progress = TRUE` reports through
+# progressr instead, so the sampler prints only when given a number of sweeps.
+sampler_interval <- function(progress) {
+  if (isTRUE(progress) || identical(progress, FALSE)) {
     return(0)
   }
   if (!is.numeric(progress) || length(progress) != 1 || !is.finite(progress) ||
@@ -141,13 +139,6 @@ vech_names <- function(symbol, nms) {
 gamma_names <- function(first, second) {
   sprintf("gamma[%s,%s]", rep(second, times = length(first)),
           rep(first, each = length(second)))
-}
-
-# Posterior summaries of a draw matrix, one row per parameter.
-summarise_draws <- function(draws, probs = c(0.025, 0.5, 0.975)) {
-  qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
-  colnames(qs) <- paste0(100 * probs, "%")
-  cbind(mean = colMeans(draws), sd = apply(draws, 2, stats::sd), qs)
 }
 
 format_logml <- function(value) {

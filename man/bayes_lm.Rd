@@ -7,20 +7,31 @@
 bayes_lm(
   formula,
   data,
+  subset,
+  na.action,
   b0 = 0,
   B0 = NULL,
   s2mean = NULL,
   s2sd = NULL,
   nsim = 5000,
   nburn = 1000,
+  chains = 4,
   progress = FALSE
 )
 }
 \arguments{
 \item{formula}{A model formula such as \code{y ~ x1 + x2}.}
 
-\item{data}{A data frame with the variables of the formula, without missing
-values in them.}
+\item{data}{A data frame with the variables of the formula.}
+
+\item{subset}{An optional vector selecting the rows of \code{data} to use, as
+in \code{\link[=lm]{lm()}}: a logical condition such as \code{cyl > 4} is evaluated with the
+variables of \code{data}.}
+
+\item{na.action}{What to do with rows that have missing values in the
+variables of the formula, as in \code{\link[=lm]{lm()}}: by default
+\code{getOption("na.action")}, which drops them (\code{\link[=na.omit]{na.omit()}}); \code{na.fail}
+stops. \code{\link[=print]{print()}} says how many rows were dropped.}
 
 \item{b0}{The prior mean of \eqn{\beta}: a number (recycled) or a vector
 with one element per column of the model matrix.}
@@ -33,27 +44,36 @@ matrix.}
 \eqn{\sigma^2}, positive numbers; \code{NULL} for the default. The chain starts
 at \code{s2mean}.}
 
-\item{nsim}{The number of kept draws, at least 21.}
+\item{nsim}{The number of kept draws of each chain, at least 21.}
 
-\item{nburn}{The number of discarded draws.}
+\item{nburn}{The number of discarded draws of each chain.}
 
-\item{progress}{\code{FALSE} (the default) for no progress reports, \code{TRUE} for
-about ten, or a number of iterations between reports, written to the
-process's standard output.}
+\item{chains}{The number of chains, run and combined as for
+\code{\link[=fit_twoblock]{fit_twoblock()}} (see its sections Chains and Progress): with one chain
+the sampler draws from R's current stream; each chain starts at \code{s2mean}.}
+
+\item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar on R's
+console, or a number of iterations between the sampler's own reports on
+standard output.}
 }
 \value{
-An object of class \code{"ruvg_lm"} with methods for \code{\link[=print]{print()}},
-\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}} and
-\code{coda::as.mcmc()}. It is a list with
+An object of class \code{"ruvg_lm"} with the methods of a
+\code{\link[=fit_twoblock]{fit_twoblock()}} fit. It is a list with
 \describe{
-\item{\code{draws}}{the draws, one row per draw: the coefficients named as
-the columns of the model matrix, then \code{sigma2};}
-\item{\code{logml}}{the log marginal likelihood and its numerical standard
-error;}
+\item{\code{draws}}{the draws, one row per draw, the chains one after the
+other: the coefficients named as the columns of the model matrix,
+then \code{sigma2};}
+\item{\code{chain}, \code{chains}}{the chain of each row and the number of
+chains;}
+\item{\code{logml}}{the log marginal likelihood over the chains and its
+numerical standard error;}
+\item{\code{logml_chains}, \code{diagnostics}}{as for \code{\link[=fit_twoblock]{fit_twoblock()}};}
 \item{\code{prior}}{a list with \code{b0}, \code{B0}, \code{s2mean} and \code{s2sd};}
-\item{\code{nsim}, \code{nburn}}{the run lengths;}
+\item{\code{nsim}, \code{nburn}}{the run lengths of each chain;}
 \item{\code{y}, \code{terms}}{the response and the model terms;}
-\item{\code{raw}}{the list returned by \code{\link[=gaussreg_]{gaussreg_()}};}
+\item{\code{na.action}}{the rows dropped for missing values, as \code{\link[=lm]{lm()}}
+records them (\code{NULL} when none);}
+\item{\code{raw}}{the list of the results of \code{\link[=gaussreg_]{gaussreg_()}}, one per chain;}
 \item{\code{call}}{the call.}
 }
 }
@@ -82,4 +102,6 @@ set.seed(1)
 fit <- bayes_lm(mpg ~ wt + hp, data = mtcars, nsim = 1000, nburn = 200)
 fit
 logml(fit)
+bayes_lm(Ozone ~ Wind + Temp, data = airquality, subset = Month > 5,
+         nsim = 500, nburn = 100, chains = 2)
 }

@@ -19,7 +19,11 @@ other column of the data, \code{character()} for the first block alone.}
 
 \item{errors}{\code{"gaussian"} or \code{"student-t"}.}
 
-\item{nu}{The degrees of freedom of Student-t errors, a positive number.}
+\item{nu}{The degrees of freedom of Student-t errors: a positive number,
+or \code{"unknown"} for the Student-t model with \eqn{\nu}{nu} unknown, which
+\code{\link[=compare_models]{compare_models()}} fits as \code{\link[=nu_posterior]{nu_posterior()}} does with its default grid
+and prior (for another grid or prior, fit \code{\link[=nu_posterior]{nu_posterior()}} and compare
+its result).}
 }
 \value{
 An object of class \code{"ruvg_candidate"}.
@@ -30,6 +34,7 @@ without fitting it; \code{\link[=compare_models]{compare_models()}} fits it on i
 }
 \examples{
 candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 5)
+candidate_model(c("DAX", "SMI"), errors = "student-t", nu = "unknown")
 # one candidate model per choice of the second-block variable
 lapply(colnames(EuStockMarkets), function(v) {
   candidate_model(setdiff(colnames(EuStockMarkets), v), v)

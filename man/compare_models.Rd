@@ -10,6 +10,8 @@ compare_models(
   tfrac = 0.1,
   nsim = 2000,
   nburn = 500,
+  chains = NULL,
+  estimator = c("consistent", "classic"),
   progress = FALSE
 )
 }
@@ -22,9 +24,19 @@ frame for formulas.}
 
 \item{tfrac}{The training fraction of the candidate models' priors.}
 
-\item{nsim, nburn}{The run lengths of the candidate models' fits.}
+\item{nsim, nburn}{The run lengths of each chain of the candidate models'
+fits.}
 
-\item{progress}{Show a progress bar over the models (needs progressr).}
+\item{chains}{The number of chains of each candidate model: \code{NULL} for the
+defaults of \code{\link[=fit_twoblock]{fit_twoblock()}} and \code{\link[=bayes_lm]{bayes_lm()}} (four, one for Gaussian
+two-block models), or a positive whole number for every model.}
+
+\item{estimator}{The estimator of the Student-t candidate models' log
+marginal likelihoods, \code{"consistent"} or \code{"classic"} (see
+\code{\link[=fit_twoblock]{fit_twoblock()}}). Fitted models keep the estimator they were fitted
+with; the printed table says which made each Student-t figure.}
+
+\item{progress}{Show a progress bar over the chains of all models.}
 }
 \value{
 A data frame of class \code{"ruvg_comparison"}, one row per model, best
@@ -35,7 +47,14 @@ first, with columns
 \item{\code{nse}}{its numerical standard error (\code{NA} when exact);}
 \item{\code{log_bf}}{the log Bayes factor against the best model (0 for the
 best, negative for the others);}
-\item{\code{post_prob}}{the posterior probability under equal prior odds.}
+\item{\code{post_prob}}{the posterior probability under equal prior odds;}
+\item{\code{chains}}{the number of chains (of each fit of the grid, for
+the model with \eqn{\nu}{nu} unknown);}
+\item{\code{rhat}, \code{ess_bulk}, \code{ess_tail}}{the largest R-hat and the
+smallest bulk and tail effective sample sizes over the model's
+parameters (see \code{\link[=summary.ruvg_fit]{summary.ruvg_fit()}}); for the model with
+\eqn{\nu}{nu} unknown, over the parameters of the fits that hold
+99\% of the posterior probability of \eqn{\nu}{nu}.}
 }
 The fitted models, in the same order, are in the attribute \code{"fits"}.
 }
@@ -46,11 +65,13 @@ Bayes factors against the best model and posterior probabilities under
 equal prior odds, best first.
 }
 \details{
-Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or as
-candidate models that are fitted here on \code{data}: \code{\link[=candidate_model]{candidate_model()}} objects for
-two-block and first-block models, formulas for regressions. Lists of them
-are taken apart, so \code{compare_models(candidates, data = d)} works for a list
-\code{candidates}. Names of the arguments (or of the list) label the models.
+Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_posterior()}} or
+\code{\link[=bayes_lm]{bayes_lm()}}, or as candidate models that are fitted here on \code{data}:
+\code{\link[=candidate_model]{candidate_model()}} objects for two-block and first-block models, formulas
+for regressions. Lists of them are taken apart, so \code{compare_models(candidates, data = d)} works for a list \code{candidates}. Names of the arguments (or of the
+list) label the models; the Student-t model with \eqn{\nu}{nu} unknown (a
+\code{\link[=nu_posterior]{nu_posterior()}} result, or a candidate model with \code{nu = "unknown"}) is
+labelled "Student-t, \eqn{\nu}{nu} unknown" by default.
 }
 \section{Same rows, same prior}{
 
@@ -63,8 +84,9 @@ stops with the reason.
 
 Gaussian models are scored exactly, by \code{\link[=xmarg]{xmarg()}} (first block) plus
 \code{\link[=wmarg]{wmarg()}} (second block given the first) on the evaluation rows, Student-t
-models by \code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}} run on the same rows with the prior
-that \code{\link[=makelamprior]{makelamprior()}} builds from the training rows. The priors of the
+models by \code{\link[=ruvsimtc]{ruvsimtc()}} or \code{\link[=ruvsimxtc]{ruvsimxtc()}} (with \code{estimator = "classic"},
+\code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}}) run on the same rows with the prior that
+\code{\link[=makelamprior]{makelamprior()}} builds from the training rows. The priors of the
 covariances are matched: \code{xmarg} with \code{pdim} = p1 has the kernel
 \eqn{|\Omega_x|^{-(2 pdim - dfoff + 1)/2}}{|Omegax|^-(2 pdim - dfoff + 1)/2},
 which is the Student-t
@@ -86,32 +108,54 @@ are on one scale.
 
 \section{Accuracy}{
 
-Gaussian values are exact (standard error \code{NA}). The Student-t estimators
-(an \eqn{\Omega_x} step without the prior's term, prior kernels taken at
-the mean of the covariance draws) sit of order 1/n log units from the exact
-value, far more than their numerical standard error: a Student-t model with
-a very large \code{nu} scores within about 0.05 of the Gaussian model for a few
-hundred rows. Read log Bayes factors closer than about 0.1 as ties.
+Gaussian values are exact (standard error \code{NA}). Student-t values by the
+consistent estimator (the default; see \code{\link[=fit_twoblock]{fit_twoblock()}} for its full
+conditionals and evaluation point) converge to the model's log marginal
+likelihood, and their numerical standard error (NSE) is their error:
+against exact values (by quadrature for a first block of one variable, and
+the Gaussian closed forms for \code{nu} = 1e6) they fell within 2 NSE in every
+case measured, and over independent runs their spread matched their NSE. A
+Student-t model with a very large \code{nu} scores within its NSE of the
+Gaussian model on Gaussian data. Judge a log Bayes factor between two
+estimated models by the square root of the sum of their squared NSEs.
+
+The classic estimator (\code{estimator = "classic"}: an \eqn{\Omega_x} step
+without the prior's term and degree of freedom, \eqn{n} instead of
+\eqn{n + p_1}{n + p1} degrees of freedom for \eqn{\Omega_{w|x}}, and prior
+kernels taken at the mean covariance draws) does not converge to the exact
+value, and its NSE says nothing of that. Against exact values, with 5,000
+stored sweeps after 500 burn-in sweeps, it was off by -0.12 log units (23
+NSE) for a first block of t data with \code{nu} = 5, by -0.04 to -0.06 (6 to 7
+NSE) for two blocks with \code{nu} from 3 to 5, and by -0.003 to -0.018 (85 to
+120 NSE) with \code{nu} = 1e6, where the exact value is the Gaussian one. With
+it, read log Bayes factors closer than about 0.1 as ties.
 }
 
 \section{Many models, many cores}{
 
-Candidate models are fitted with \code{future.apply::future_lapply()} when the
-future.apply package is installed. Each model gets its own reproducible
-L'Ecuyer-CMRG random-number stream, seeded from one draw of R's current
-generator, so results depend on the seed set before the call and not on the
-plan; the session's generator kind is left as it was. Choose the plan with
-\code{future::plan()}: \code{plan(sequential)} (the default),
-\code{plan(multisession, workers = 4)} on one machine, or a cluster plan, with
-the same code. Each worker runs one model at a time. The matrix library
-may use several threads for large element-wise operations; with many
-workers on one machine, set \code{Sys.setenv(OMP_NUM_THREADS = "1")} before
-\code{plan()} starts them so that they do not compete. Without future.apply
-the models are fitted in turn with R's current random-number stream. When
-progressr is installed, each fitted model signals progress, which
-\code{progressr::with_progress()} or global handlers report; \code{progress = TRUE}
-shows a bar even in a batch session, and \code{progressr::handlers()} chooses
-its form.
+Candidate models are fitted with \code{future.apply::future_lapply()} over one
+flat list of tasks, one per chain of every model, so that each worker of
+the plan runs one chain at a time and no model starts a parallel loop of
+its own. Each task gets its own reproducible L'Ecuyer-CMRG random-number
+stream, seeded from one draw of R's current generator, so results depend
+on the seed set before the call and not on the plan; the session's
+generator kind is left as it was. Choose the plan with \code{future::plan()}:
+\code{plan(sequential)} (the default), \code{plan(multisession, workers = 4)} on one
+machine, or a cluster plan, with the same code. The matrix library may use
+several threads for large element-wise operations; with many workers on
+one machine, set \code{Sys.setenv(OMP_NUM_THREADS = "1")} before \code{plan()} starts
+them so that they do not compete. Each chain signals its progress when it
+ends, which \code{progressr::with_progress()} or global handlers report;
+\code{progress = TRUE} shows a bar with the estimated time to completion even in
+a batch session, and \code{progressr::handlers()} chooses its form.
+
+Several chains per model are combined as \code{\link[=fit_twoblock]{fit_twoblock()}} describes: the
+mean of the chains' estimates, an NSE from both the chains' NSEs and their
+spread, and a warning naming the model when the chains disagree.
+
+A candidate model with \code{nu = "unknown"} adds the tasks of every chain of
+every fit of its grid, and of its Gaussian reference, to the same list;
+it always uses the consistent estimator.
 }
 
 \examples{

@@ -13,6 +13,8 @@ fit_twoblock(
   prior = NULL,
   nsim = 2000,
   nburn = 500,
+  chains = NULL,
+  estimator = c("consistent", "classic"),
   progress = FALSE
 )
 }
@@ -36,31 +38,50 @@ used when \code{prior} is \code{NULL}.}
 from \code{\link[=training_prior]{training_prior()}} (built from the same \code{x} and \code{w}) or
 \code{\link[=lambda_prior]{lambda_prior()}}.}
 
-\item{nsim}{The number of posterior draws (stored sweeps of the chain); at
+\item{nsim}{The number of posterior draws (stored sweeps) of each chain; at
 least 21 for Student-t errors.}
 
-\item{nburn}{The number of discarded sweeps of the Student-t chain.}
+\item{nburn}{The number of discarded sweeps of each Student-t chain.}
 
-\item{progress}{\code{FALSE} (the default) for no progress reports, \code{TRUE} for
-about ten, or a number of sweeps between reports. The Gibbs sampler
-writes them to the process's standard output.}
+\item{chains}{The number of chains: \code{NULL} for 4 with Student-t errors and
+1 with Gaussian errors, or a positive whole number.}
+
+\item{estimator}{The estimator of a Student-t model's log marginal
+likelihood: \code{"consistent"} (the default) or \code{"classic"}, which gives the
+value of \code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}} for the same seed. Not used for
+Gaussian errors, whose value is exact.}
+
+\item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar on R's
+console, or a number of sweeps between the sampler's own reports on
+standard output; see the section Progress.}
 }
 \value{
 An object of class \code{"ruvg_fit"} with methods for \code{\link[=print]{print()}},
-\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}} and
-\code{coda::as.mcmc()}. It is a list with
+\code{\link[=summary]{summary()}}, \code{\link[=coef]{coef()}}, \code{\link[=plot]{plot()}}, \code{\link[=logml]{logml()}}, \code{\link[=nobs]{nobs()}},
+\code{posterior::as_draws_array()}, \code{posterior::as_draws_df()},
+\code{coda::as.mcmc.list()} and \code{coda::as.mcmc()} (one chain). It is a list
+with
 \describe{
 \item{\code{draws}}{the matrix of posterior draws, one row per draw, one
-named column per parameter;}
+named column per parameter, the chains one after the other;}
+\item{\code{chain}}{the chain of each row of \code{draws};}
+\item{\code{chains}}{the number of chains;}
 \item{\code{logml}}{the log marginal likelihood and its numerical standard
 error (\code{NA} when exact);}
+\item{\code{logml_chains}}{a list with \code{chains}, the matrix of each chain's
+\code{logml} and \code{nse}, and \code{q} and \code{p_value}, Cochran's Q and its p-value
+(\code{NA} for one chain or exact values);}
+\item{\code{diagnostics}}{the matrix of \code{rhat}, \code{ess_bulk} and \code{ess_tail},
+one row per parameter;}
 \item{\code{errors}, \code{nu}}{the error distribution;}
+\item{\code{estimator}}{\code{"consistent"} or \code{"classic"} for Student-t errors,
+\code{"exact"} for Gaussian errors;}
 \item{\code{first}, \code{second}}{the column names of the blocks;}
 \item{\code{prior}}{the prior, of class \code{"ruvg_prior"};}
 \item{\code{rows}}{the indices of the evaluation rows;}
-\item{\code{nsim}, \code{nburn}}{the run lengths;}
+\item{\code{nsim}, \code{nburn}}{the run lengths of each chain;}
 \item{\code{data}}{the data, a list with \code{x} and \code{w};}
-\item{\code{raw}}{the list returned by the sampler;}
+\item{\code{raw}}{the list of the sampler's results, one per chain;}
 \item{\code{call}}{the call.}
 }
 }
@@ -91,12 +112,118 @@ the first block alone) and \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 +
 (\code{\link[=ruvsimg]{ruvsimg()}}, \code{\link[=ruvsimxg]{ruvsimxg()}}); \code{nburn} is not used. The log marginal
 likelihood is exact: \code{\link[=xmarg]{xmarg()}} plus \code{\link[=wmarg]{wmarg()}} for a training prior, or
 the closed form for a stated prior.
-\item Student-t errors: a Gibbs chain (\code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}}) with the log
-marginal likelihood by the ordinate method and its numerical standard
-error. That estimate sits of order 1/n log units from the exact value,
-more than its standard error; see \code{\link[=compare_models]{compare_models()}}.
+\item Student-t errors: Gibbs chains with the log marginal likelihood by the
+ordinate method and its numerical standard error (NSE). By default the
+consistent estimator (\code{\link[=ruvsimtc]{ruvsimtc()}}, \code{\link[=ruvsimxtc]{ruvsimxtc()}}): it converges to the
+model's log marginal likelihood, and its NSE describes its error. The
+classic estimator (\code{estimator = "classic"}, \code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}})
+sits of order 1/n log units from the exact value, more than its NSE.
 }
 }
+\section{The Student-t model and its marginal likelihood}{
+
+Given latent scales \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~
+Gamma(nu/2, nu/2)}, independent over rows,
+\deqn{x_t \mid \tau_t \sim N(\lambda, \Omega_x/\tau_t), \quad w_t \mid
+x_t, \tau_t \sim N(\gamma x_t, \Omega_{w|x}/\tau_t),}{xt | taut ~
+N(lambda, Omegax/taut),  wt | xt, taut ~ N(gamma xt, Omegawx/taut),}
+so that each row is multivariate t with \eqn{\nu} degrees of freedom. The
+priors are \eqn{\lambda \mid \Omega_x \sim N(\lambda_0,
+\kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa Omegax)} (\code{lamx0} and
+\code{kappa} from \code{prior}), the kernels above for the covariances, and a flat
+prior on \eqn{\gamma}. The Gibbs sweep draws, in this order,
+\itemize{
+\item \eqn{\tau_t \sim Gamma((\nu + p_1 + p_2)/2, (\nu + q_t)/2)}{taut ~
+    Gamma((nu + p1 + p2)/2, (nu + qt)/2)}, \eqn{q_t} the quadratic form of
+row t's residuals in the two precisions;
+\item \eqn{\Omega_x \sim IW(n - p_2 + 1, S + (\lambda - \lambda_0)(\lambda -
+    \lambda_0)'/\kappa)}{Omegax ~ IW(n - p2 + 1, S + (lambda - lamx0)(lambda
+    - lamx0)'/kappa)}, \eqn{S = \sum_t \tau_t (x_t - \lambda)(x_t -
+    \lambda)'}{S = sum_t taut (xt - lambda)(xt - lambda)'} (first block
+alone: \eqn{n + 1} degrees of freedom);
+\item \eqn{\lambda \sim N(m, ((\sum_t \tau_t + 1/\kappa)\,\Omega_x^{-1})^{-1})}{lambda ~
+    N(m, ((sum_t taut + 1/kappa) Omegax^-1)^-1)}, \eqn{m = (\lambda_0/\kappa +
+    \sum_t \tau_t x_t)/(\sum_t \tau_t + 1/\kappa)}{m = (lamx0/kappa + sum_t taut
+    xt)/(sum_t taut + 1/kappa)};
+\item \eqn{\Omega_{w|x} \sim IW(n + p_1, S_w)}{Omegawx ~ IW(n + p1, Sw)},
+\eqn{S_w = \sum_t \tau_t (w_t - \gamma x_t)(w_t - \gamma x_t)'}{Sw =
+    sum_t taut (wt - gamma xt)(wt - gamma xt)'};
+\item \eqn{\mathrm{vec}(\gamma)}{vec(gamma)} normal around the
+\eqn{\tau}-weighted least-squares coefficients with precision
+\eqn{(\sum_t \tau_t x_t x_t') \otimes \Omega_{w|x}^{-1}}{(sum_t taut
+    xt xt') kron Omegawx^-1};
+}
+with IW as in \code{\link[=riwish]{riwish()}}. These are the exact full conditionals of the
+model. The log marginal likelihood is the identity \eqn{\log m = \log
+f(y \mid \theta^*) + \log p(\theta^*) - \log p(\theta^* \mid y)}{log m =
+log f(y | theta*) + log p(theta*) - log p(theta* | y)} with every term at
+one point \eqn{\theta^*}{theta*}: the mean \eqn{\lambda} and
+\eqn{\gamma} draws and the inverses of the mean precision draws
+\eqn{\Omega_x^{-1}}{Omegax^-1} and \eqn{\Omega_{w|x}^{-1}}{Omegawx^-1}.
+The t likelihood, the prior density of \eqn{\lambda} and the
+(unnormalised) covariance kernels are taken there; the posterior ordinate
+of the covariances is the average over the stored sweeps of their
+inverse-Wishart full conditionals at that point, and the ordinate of
+\eqn{(\lambda, \gamma)} given the covariances the average of their normal
+full conditionals over a reduced run with the precisions fixed (Chib,
+1995). Its NSE is the delta-method standard error of the two averaged
+ordinates, their autocovariances weighted over 20 lags (Newey-West). The
+classic estimator draws \eqn{\Omega_x}
+from \eqn{IW(n - p_2, S)}{IW(n - p2, S)} and \eqn{\Omega_{w|x}} from
+\eqn{IW(n, S_w)}{IW(n, Sw)} and takes the covariance kernels at the mean
+covariance draws; see \code{\link[=ruvsimt]{ruvsimt()}} for its bias.
+}
+
+\section{Chains}{
+
+\code{nsim} and \code{nburn} count the draws and burn-in sweeps of each chain, as in
+rstan and brms: \code{chains = 4} with \code{nsim = 2000} gives 8000 draws. Student-t
+fits run four chains by default, Gaussian fits one: their draws are
+independent, so several chains only split the same kind of draws into
+groups. Every Gibbs chain starts from the least-squares values.
+
+With one chain the sampler draws from R's current random-number stream, as
+when called directly. With several, each chain has its own L'Ecuyer-CMRG
+stream, seeded from one draw of R's generator, and the chains run with
+\code{future.apply::future_lapply()} under the plan chosen with \code{future::plan()}
+(sequentially by default): the same seed gives the same draws under every
+plan, and the session's generator kind is left as it was. Inside a
+parallel worker, future runs nested plans sequentially, so fits in a
+parallel loop of your own do not multiply the processes.
+
+The model's log marginal likelihood is the mean of the chains' estimates
+\eqn{m_1, \dots, m_K}{m_1, ..., m_K}; its NSE is the square root of the
+larger of \eqn{\sum_k s_k^2 / K^2}{sum(s_k^2) / K^2}, from the chains' NSEs
+\eqn{s_k}, and \eqn{\mathrm{var}(m_k) / K}{var(m_k) / K}, from their
+spread. A warning says when the chains disagree by more than their NSEs
+allow: Cochran's \eqn{Q = \sum_k (m_k - \bar m_w)^2 / s_k^2}{Q = sum((m_k -
+mw)^2 / s_k^2)}, \eqn{\bar m_w}{mw} the mean weighted by
+\eqn{1 / s_k^2}{1 / s_k^2}, above the 99.9\% point of the \eqn{\chi^2}{chi-squared}
+distribution with K - 1 degrees of freedom. (The strict level allows for
+the chains' NSEs, which understate the variance of short chains somewhat
+and so inflate Q.) The warning has class \code{"ruvg_chains_disagree"}, the
+diagnostics warning of \code{\link[=print]{print()}} class \code{"ruvg_diagnostics"}. Gaussian values are exact and
+the same for every chain. \code{\link[=summary]{summary()}} adds R-hat and effective sample
+sizes; \code{posterior::as_draws_array()}, \code{posterior::as_draws_df()} and
+\code{coda::as.mcmc.list()} convert the draws (\link{ruvg_draws}).
+}
+
+\section{Progress}{
+
+With \code{progress = TRUE} a progressr bar reports the sweeps of the chains,
+with the estimated time to completion, on R's console (standard error): by
+default a \code{cli} bar, or the handlers chosen with \code{progressr::handlers()}.
+A chain runs in one call of the compiled sampler, so the bar moves when a
+chain ends: chain by chain under \code{plan(sequential)}, at once when the chains
+run in parallel. The sweeps counted are the burn-in, the stored sweeps and
+the reduced run of the ordinate method. Fits always signal their progress,
+so \code{progressr::with_progress()} or global handlers also show it. A number
+instead has the sampler print its own report every that many sweeps to the
+process's standard output, as the low-level routines do (from this process
+only, not from parallel workers). Progress reports never change the
+results.
+}
+
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 x <- returns[, c("DAX", "SMI", "CAC")]
@@ -110,5 +237,10 @@ set.seed(1)
 stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
                      nburn = 50)
 summary(stud)
+stud$logml_chains$chains
 plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
+}
+\references{
+Chib, S. (1995). Marginal likelihood from the Gibbs output.
+\emph{Journal of the American Statistical Association} 90(432), 1313--1321.
 }

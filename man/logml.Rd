@@ -7,7 +7,8 @@
 logml(object, ...)
 }
 \arguments{
-\item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}.}
+\item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_posterior()}} or
+\code{\link[=bayes_lm]{bayes_lm()}}.}
 
 \item{...}{Not used.}
 }
@@ -17,11 +18,14 @@ A named numeric vector: \code{logml}, the log marginal likelihood, and
 }
 \description{
 The log marginal likelihood of the evaluation rows of a model fitted by
-\code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, with its numerical standard error where it
-is estimated from draws. Gaussian two-block and first-block models have an
-exact value (standard error \code{NA}); Student-t models and regressions an
-estimate by the ordinate method. See \code{\link[=compare_models]{compare_models()}} for comparing
-several models.
+\code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_posterior()}} or \code{\link[=bayes_lm]{bayes_lm()}}, with its numerical
+standard error where it is estimated from draws. Gaussian two-block and
+first-block models have an exact value (standard error \code{NA}); Student-t
+models and regressions an estimate by the ordinate method, and the
+Student-t model with \eqn{\nu}{nu} unknown the log of the prior-weighted
+sum of the marginal likelihoods over its grid, with the delta-method
+standard error (see \code{\link[=nu_posterior]{nu_posterior()}}). See \code{\link[=compare_models]{compare_models()}} for
+comparing several models.
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))

@@ -23,12 +23,15 @@ its elements), or column indices of \code{x$draws}. By default the means
 \code{x}, invisibly.
 }
 \description{
-For each chosen parameter, a trace of its draws and a kernel density
-estimate of its posterior, in base graphics, one row of two panels per
-parameter.
+For each chosen parameter, a trace of its draws, one colour per chain, and
+a kernel density estimate of its posterior over all chains (with one thin
+line per chain when there are several), in base graphics, one row of two
+panels per parameter. For \code{bayesplot}'s plots, convert the fit with
+\code{posterior::as_draws_array()}, for example
+\code{bayesplot::mcmc_trace(posterior::as_draws_array(fit))}.
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
-fit <- fit_twoblock(returns[, 1:2], nsim = 500)
+fit <- fit_twoblock(returns[, 1:2], nsim = 500, chains = 2)
 plot(fit, pars = "lambda")
 }

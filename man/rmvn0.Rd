@@ -64,6 +64,7 @@ Other low-level routines:
 \code{\link{postb}()},
 \code{\link{riwish}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimtc}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

@@ -74,6 +74,7 @@ Other low-level routines:
 \code{\link{postb}()},
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
+\code{\link{ruvsimtc}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

@@ -71,13 +71,20 @@ posterior means), with its numerical standard error.
 }
 \section{Accuracy of the marginal likelihood}{
 
-The \eqn{\Omega_x} step omits the prior's term, and the covariance priors
-are taken at the mean of the covariance draws while the likelihood and the
-ordinates use the mean of the precision draws. The estimate therefore sits
-of order 1/n log units from the exact value, far more than \code{margnse}: for a
-few hundred rows, about 0.05. Read log Bayes factors closer than about 0.1
-as ties. \code{\link[=compare_models]{compare_models()}} scores Gaussian models with matching prior
-kernels, so that a very large \code{nu} scores close to the Gaussian model.
+The \eqn{\Omega_x} step draws from \eqn{IW(n - p_2, S)}{IW(n - p2, S)},
+without the prior's term and its degree of freedom, the
+\eqn{\Omega_{w|x}} step from \eqn{IW(n, S_w)}{IW(n, Sw)} rather than
+\eqn{IW(n + p_1, S_w)}{IW(n + p1, Sw)}, and the covariance priors are
+taken at the mean of the covariance draws while the likelihood and the
+ordinates use the inverse of the mean precision draws. The estimate
+therefore does not converge to the model's log marginal likelihood, and
+\code{margnse} does not describe its error: against exact values it was off by
+-0.04 to -0.06 (6 to 7 times \code{margnse}) for two blocks with \code{nu} from 3 to
+5, and by -0.003 to -0.018 (85 to 120 times \code{margnse}) with \code{nu} = 1e6,
+where the exact value is the Gaussian one (5,000 stored sweeps after 500
+discarded). Read log Bayes factors from it closer than about 0.1 as ties.
+\code{\link[=ruvsimtc]{ruvsimtc()}} is the same sampler with a consistent estimate; the user
+functions \code{\link[=fit_twoblock]{fit_twoblock()}} and \code{\link[=compare_models]{compare_models()}} use it by default.
 }
 
 \section{Progress}{
@@ -111,6 +118,7 @@ Other low-level routines:
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimtc}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},
 \code{\link{vech_}()},

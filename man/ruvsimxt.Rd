@@ -55,10 +55,14 @@ likelihood by the ordinate method and its numerical standard error.
 }
 \section{Accuracy of the marginal likelihood}{
 
-As for \code{\link[=ruvsimt]{ruvsimt()}}, the estimate sits of order 1/n log units from the exact
-value (the \eqn{\Omega_x} step omits the prior's term, and its prior kernel
-is taken at the mean of the covariance draws), more than \code{margnse}. Read
-log Bayes factors closer than about 0.1 as ties.
+As for \code{\link[=ruvsimt]{ruvsimt()}}, the estimate does not converge to the model's log
+marginal likelihood: the \eqn{\Omega_x} step draws from \eqn{IW(n, S)},
+without the prior's term and its degree of freedom, and the prior kernel is
+taken at the mean of the covariance draws while the likelihood and the
+ordinates use the inverse of the mean precision draws. Against exact values
+it was off by -0.12 (23 times \code{margnse}) on simulated t data with \code{nu} = 5
+(5,000 stored sweeps after 500 discarded). Read log Bayes factors from it
+closer than about 0.1 as ties; \code{\link[=ruvsimxtc]{ruvsimxtc()}} gives a consistent estimate.
 }
 
 \examples{
@@ -83,6 +87,7 @@ Other low-level routines:
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimtc}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{vech_}()},

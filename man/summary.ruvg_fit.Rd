@@ -18,14 +18,32 @@
 }
 \value{
 An object of class \code{"summary.ruvg_fit"} or \code{"summary.ruvg_lm"},
-a list with \code{table} (one row per parameter: \code{mean}, \code{sd} and the
-quantiles), \code{logml} and the fitted \code{object}.
+a list with \code{table} (one row per parameter: \code{mean}, \code{sd}, the quantiles,
+\code{rhat}, \code{ess_bulk} and \code{ess_tail}), \code{logml} and the fitted \code{object}.
 }
 \description{
-Posterior means, standard deviations and quantiles of every parameter,
-with the log marginal likelihood.
+Posterior means, standard deviations and quantiles of every parameter over
+all chains, with the convergence diagnostics of \code{posterior}'s
+\code{\link[posterior:draws_summary]{posterior::summarise_draws()}} and the log marginal likelihood.
+}
+\details{
+The diagnostics are the rank-normalised split R-hat (\code{rhat}, the larger of
+the bulk and the folded R-hat) and the bulk and tail effective sample sizes
+(\code{ess_bulk}, \code{ess_tail}) of Vehtari et al. (2021), over all chains. Printing
+a summary or a fitted model warns about the parameters with an R-hat above
+1.01 or a bulk ESS below 100 per chain. R-hat compares the chains with each
+other and the halves of each chain; the Student-t and regression chains
+start from the same point (least squares, and the prior mean of
+\eqn{\sigma^2}), so a chain that has not left its start shows in the halves
+rather than between the chains. Diagnostics of very short runs are \code{NA}.
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 summary(fit_twoblock(returns[, 1:2], nsim = 500))
+}
+\references{
+Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and
+Buerkner, P.-C. (2021). Rank-normalization, folding, and localization: an
+improved R-hat for assessing convergence of MCMC. \emph{Bayesian Analysis}
+16(2), 667--718.
 }

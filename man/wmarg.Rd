@@ -62,6 +62,7 @@ Other low-level routines:
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimtc}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

@@ -305,6 +305,33 @@ extern "C" SEXP _ruvg_makecormata(SEXP vSEXP, SEXP dSEXP) {
     RUVG_ENTRY_END(makecormata(v, d));
 }
 
+// Entry points added after the first 31, which keep their order.
+
+extern "C" SEXP _ruvg_ruvsimtc(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimtc(x, w, lamx0, kappa, nu, nprint, nburn, nsim));
+}
+
+extern "C" SEXP _ruvg_ruvsimxtc(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimxtc(x, lamx0, kappa, nu, nprint, nburn, nsim));
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_BpLS", (DL_FUNC) &_ruvg_BpLS, 2},
     {"_ruvg_SigmainvLS", (DL_FUNC) &_ruvg_SigmainvLS, 3},
@@ -337,6 +364,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_dmvn2", (DL_FUNC) &_ruvg_dmvn2, 3},
     {"_ruvg_multigamma", (DL_FUNC) &_ruvg_multigamma, 2},
     {"_ruvg_makecormata", (DL_FUNC) &_ruvg_makecormata, 2},
+    {"_ruvg_ruvsimtc", (DL_FUNC) &_ruvg_ruvsimtc, 8},
+    {"_ruvg_ruvsimxtc", (DL_FUNC) &_ruvg_ruvsimxtc, 7},
     {NULL, NULL, 0}
 };
 

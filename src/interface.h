@@ -36,6 +36,8 @@ SEXP _ruvg_dmvn1(SEXP xSEXP, SEXP muSEXP, SEXP PSEXP);
 SEXP _ruvg_dmvn2(SEXP xSEXP, SEXP muSEXP, SEXP RSEXP);
 SEXP _ruvg_multigamma(SEXP aSEXP, SEXP pSEXP);
 SEXP _ruvg_makecormata(SEXP vSEXP, SEXP dSEXP);
+SEXP _ruvg_ruvsimtc(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
+SEXP _ruvg_ruvsimxtc(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
 void R_init_ruvg(DllInfo* dll);
 }
 

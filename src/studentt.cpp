@@ -283,23 +283,40 @@ arma::mat gamsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omeg
 // ---------------------------------------------------------------------------
 // Covariances and the mean
 
+namespace {
+
+// tau-weighted cross-product of the first block around lamrow
+arma::mat xscatter(const arma::mat& xs, const arma::vec& tauroot, const arma::rowvec& lamrow) {
+    const arma::mat E = xs - tauroot * lamrow;
+    return sym(E.t() * E);
+}
+
+// tau-weighted cross-product of the second block around gamma x_t
+arma::mat wscatter(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat) {
+    const arma::mat E = ws - xs * gammat;
+    return sym(E.t() * E);
+}
+
+// An inverse-Wishart draw with scale S; vechS receives the scale.
+arma::mat iwdraw(double df, const arma::mat& S, arma::vec& vechS) {
+    vechS = vech_(S);
+    return riwish(df, S);
+}
+
+}  // namespace
+
 arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
                     int dfadd, int dfsub, int adjust, arma::vec& vechS) {
-    const arma::mat E = xs - tauroot * lamrow;
-    const arma::mat S = sym(E.t() * E);
-    vechS = vech_(S);
+    const arma::mat S = xscatter(xs, tauroot, lamrow);
     const std::int64_t df = (adjust == 1)
         ? static_cast<std::int64_t>(n) + dfadd - dfsub
         : static_cast<std::int64_t>(n);
-    return riwish(static_cast<double>(df), S);
+    return iwdraw(static_cast<double>(df), S, vechS);
 }
 
 arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
                      int n, arma::vec& vechS) {
-    const arma::mat E = ws - xs * gammat;
-    const arma::mat S = sym(E.t() * E);
-    vechS = vech_(S);
-    return riwish(static_cast<double>(n), S);
+    return iwdraw(static_cast<double>(n), wscatter(ws, xs, gammat), vechS);
 }
 
 // The draws above with the precision as well: the Wishart draw from the factors
@@ -408,19 +425,96 @@ double loglikxt(arma::mat x, arma::vec lambda, arma::mat Omegaxinv, double nu, i
     return mvt_logsum(E, Omegaxinv, nu);
 }
 
-// ---------------------------------------------------------------------------
 // Gibbs samplers with the marginal likelihood by the ordinate method
 
-Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
-                   double nu, double nprint, int nburn, int nsim) {
+namespace {
+
+enum class Estimator { classic, consistent };
+
+// The two estimators share the chain, the ordinates and the reduced run; they
+// differ in the covariance steps and in the point at which the prior kernels
+// are taken.
+//
+// classic: Omegax ~ IW(n - p2, S) (first block alone IW(n, S)) and
+// Omegawx ~ IW(n, Sw); the kernels at the means of the covariance draws.
+//
+// consistent: the full conditionals under lambda | Omegax ~ N(lamx0, kappa
+// Omegax), the kernels |Omegax|^-(p1 - p2 + 1)/2 (first block alone
+// |Omegax|^-(p1 + 1)/2) and |Omegawx|^-(p1 + p2 + 1)/2 and a flat prior on
+// gamma:
+//   Omegax | lambda, tau ~ IW(n - p2 + 1, S + (lambda - lamx0)(lambda - lamx0)'/kappa)
+//   (first block alone IW(n + 1, ...)),   Omegawx | gamma, tau ~ IW(n + p1, Sw);
+// likelihood, priors and ordinates all at the one point (lamst, inv(omxinvm),
+// gammast, inv(omwxinvm)), as the marginal-likelihood identity needs.
+struct Variant {
+    double dfx;                 // degrees of freedom of the Omegax step and ordinate
+    double dfwx;                // likewise for Omegawx
+    bool lamprior;              // the Omegax scale carries the prior of lambda
+    bool kernels_at_precision;  // prior kernels at the inverse mean precisions
+};
+
+Variant twoblock_variant(Estimator e, int n, int p1, int p2) {
+    const double n_ = n, p1_ = p1, p2_ = p2;
+    if (e == Estimator::classic) return {n_ - p2_, n_, false, false};
+    return {n_ - p2_ + 1, n_ + p1_, true, true};
+}
+
+Variant firstblock_variant(Estimator e, int n) {
+    const double n_ = n;
+    if (e == Estimator::classic) return {n_, 0.0, false, false};
+    return {n_ + 1, 0.0, true, true};
+}
+
+// The Omegax scale of the variant; dlam = lambda - lamx0.
+arma::mat xscale(const Variant& v, const arma::mat& xs, const arma::vec& tauroot,
+                 const arma::rowvec& lamrow, const arma::vec& dlam, double kappa) {
+    arma::mat S = xscatter(xs, tauroot, lamrow);
+    if (v.lamprior) S += (dlam * dlam.t()) / kappa;
+    return S;
+}
+
+// log|Omega| of a covariance block at the point where its prior kernel is taken:
+// the mean covariance draw, or the inverse of the mean precision draw.
+double kernel_logdet(const Variant& v, const arma::mat& covmean, const arma::mat& precmean) {
+    return v.kernels_at_precision ? -logdet(precmean) : logdet(covmean);
+}
+
+void check_sampler_args(double nu, int nburn, int nsim) {
     require_count(nburn, "nburn");
     require_count(nsim, "nsim");
     require_dof(nu);
+}
+
+void report_sweep(std::int64_t s, const arma::mat& lambda, const arma::mat& Omegax,
+                  const arma::vec* gamvec) {
+    std::cout << "this is g" << s << std::endl;
+    std::cout << "this is lambda" << std::endl;
+    print_matrix(lambda.t());
+    std::cout << "this is Omegax" << std::endl;
+    print_matrix(vech_(Omegax));
+    if (gamvec != nullptr) {
+        std::cout << "this is gam" << std::endl;
+        print_matrix(gamvec->t());
+    }
+    std::cout << "****************" << std::endl;
+}
+
+void report_reduced(std::int64_t j, double nprint) {
+    if (!report_due(j, nprint)) return;
+    std::cout << "this is g in the reduced run " << j << std::endl;
+    std::cout << "****************" << std::endl;
+}
+
+Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
+                       double kappa, double nu, double nprint, int nburn, int nsim,
+                       Estimator estimator) {
+    check_sampler_args(nu, nburn, nsim);
     require_finite(x, "x");
     require_finite(w, "w");
     require_finite(lamx0, "lamx0");
 
     const int n = w.n_rows, p1 = x.n_cols, p2 = w.n_cols;
+    const Variant v = twoblock_variant(estimator, n, p1, p2);
     const std::uint64_t r1 = p1, r2 = p2;
     const arma::uword q1 = checked_size(r1 * (r1 + 1) / 2);
     const arma::uword q2 = checked_size(r2 * (r2 + 1) / 2);
@@ -446,6 +540,8 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     arma::mat rw = w - x * Bhat;
     const arma::vec ghat0 = arma::vectorise(Bhat.t());
     arma::mat Omegawxinv = sym(SigmainvLS(w, x, Bhat));
+    arma::vec dlam;
+    if (v.lamprior) dlam = lambda - arma::vec(lamx0);
 
     arma::vec tauroot, vechSx, vechSwx, gamvec;
     arma::mat xs(n, p1), ws(n, p2), Omegax, Omegawx, gamma;
@@ -457,24 +553,15 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, nu, n, p1 + p2);
         scale_rows(xs, x, tauroot);
         scale_rows(ws, w, tauroot);
-        Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1 + p2, 1, vechSx);
+        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx);
         Omegaxinv = arma::inv(Omegax);
         lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
         lamrow = lambda.t();
-        Omegawx = Omegawxsim(ws, xs, gammat, n, vechSwx);
+        Omegawx = iwdraw(v.dfwx, wscatter(ws, xs, gammat), vechSwx);
         Omegawxinv = arma::inv(Omegawx);
         gamma = gamsim(ws, xs, Omegawxinv, p2, p1, ghat0, 0, unused, gamvec);
 
-        if (report_due(s, nprint)) {
-            std::cout << "this is g" << s << std::endl;
-            std::cout << "this is lambda" << std::endl;
-            print_matrix(lambda.t());
-            std::cout << "this is Omegax" << std::endl;
-            print_matrix(vech_(Omegax));
-            std::cout << "this is gam" << std::endl;
-            print_matrix(gamvec.t());
-            std::cout << "****************" << std::endl;
-        }
+        if (report_due(s, nprint)) report_sweep(s, lambda, Omegax, &gamvec);
 
         if (i >= 0) {
             const arma::uword j = i;
@@ -494,6 +581,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         rx.each_row() -= lamrow;
         gammat = gamma.t();
         rw = w - x * gammat;
+        if (v.lamprior) dlam = lambda - lamx0;
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), gamT = gamd.t();
@@ -513,8 +601,8 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
     arma::rowvec pdfx(m), pdfwx(m);
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
-        pdfx(j) = diwish(omxinvm, n - p2, xpnd(Sxd.col(j)));
-        pdfwx(j) = diwish(omwxinvm, n, xpnd(Swxd.col(j)));
+        pdfx(j) = diwish(omxinvm, v.dfx, xpnd(Sxd.col(j)));
+        pdfwx(j) = diwish(omwxinvm, v.dfwx, xpnd(Swxd.col(j)));
     }
     arma::rowvec scom;
     const double pdfom = pdfavg_(pdfx + pdfwx, scom);
@@ -533,10 +621,7 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
         pdflgrow(j) = pl + pg;
 
-        if (report_due(std::int64_t(j) + 1, nprint)) {
-            std::cout << "this is g in the reduced run " << j + 1 << std::endl;
-            std::cout << "****************" << std::endl;
-        }
+        report_reduced(std::int64_t(j) + 1, nprint);
 
         rx = x;
         rx.each_row() -= lamrow;
@@ -548,8 +633,10 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
 
     const double ll = loglikt(x, lamst, omxinvm, w, gammast, omwxinvm, nu, p1, p2, n);
     const double priorlam = dmvn1(lamst, lamx0, omxinvm / kappa);
-    const double prioromx = (double(p1) + p1 - (p1 + p2) + 1) * (-0.5) * logdet(omxm);
-    const double prioromwx = (double(p1) + p2 + 1) * (-0.5) * logdet(omwxm);
+    const double prioromx =
+        (double(p1) + p1 - (p1 + p2) + 1) * (-0.5) * kernel_logdet(v, omxm, omxinvm);
+    const double prioromwx =
+        (double(p1) + p2 + 1) * (-0.5) * kernel_logdet(v, omwxm, omwxinvm);
     const double logmarg = ((ll + priorlam) + prioromx) + prioromwx - (pdfom + pdflg);
     const double margnse = margnse_(arma::join_cols(scom, sclg), 20);
 
@@ -574,15 +661,14 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
         Rcpp::Named("Omxinvst") = omxinvm);
 }
 
-Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
-                    double nprint, int nburn, int nsim) {
-    require_count(nburn, "nburn");
-    require_count(nsim, "nsim");
-    require_dof(nu);
+Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa, double nu,
+                        double nprint, int nburn, int nsim, Estimator estimator) {
+    check_sampler_args(nu, nburn, nsim);
     require_finite(x, "x");
     require_finite(lamx0, "lamx0");
 
     const int n = x.n_rows, p1 = x.n_cols;
+    const Variant v = firstblock_variant(estimator, n);
     const arma::uword q1 = checked_size(std::uint64_t(p1) * (std::uint64_t(p1) + 1) / 2);
     const arma::uword m = nsim;
 
@@ -598,6 +684,8 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     arma::mat lambda = xbar.t();
     arma::mat rx = x - ones * lamrow;
     arma::mat Omegaxinv = arma::inv(sym(rx.t() * rx));
+    arma::vec dlam;
+    if (v.lamprior) dlam = lambda - arma::vec(lamx0);
 
     arma::vec tauroot, vechSx;
     arma::mat xs(n, p1), Omegax;
@@ -608,19 +696,12 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
         poll_interrupt(s);
         tauroot = tausim(rx, Omegaxinv, nu, n, p1);
         scale_rows(xs, x, tauroot);
-        Omegax = Omegaxsim(xs, tauroot, lamrow, n, p1, p1, 0, vechSx);
+        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx);
         Omegaxinv = arma::inv(Omegax);
         lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
         lamrow = lambda.t();
 
-        if (report_due(s, nprint)) {
-            std::cout << "this is g" << s << std::endl;
-            std::cout << "this is lambda" << std::endl;
-            print_matrix(lambda.t());
-            std::cout << "this is Omegax" << std::endl;
-            print_matrix(vech_(Omegax));
-            std::cout << "****************" << std::endl;
-        }
+        if (report_due(s, nprint)) report_sweep(s, lambda, Omegax, nullptr);
 
         if (i >= 0) {
             const arma::uword j = i;
@@ -634,6 +715,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
 
         rx = x;
         rx.each_row() -= lamrow;
+        if (v.lamprior) dlam = lambda - lamx0;
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), omxT = omxd.t();
@@ -644,7 +726,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
     arma::rowvec pdfx(m);
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
-        pdfx(j) = diwish(omxinvm, n, xpnd(Sxd.col(j)));
+        pdfx(j) = diwish(omxinvm, v.dfx, xpnd(Sxd.col(j)));
     }
     arma::rowvec scomx;
     const double pdfomx = pdfavg_(pdfx, scomx);
@@ -660,10 +742,7 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
         lamrow = lambda.t();
         pdflrow(j) = pl;
 
-        if (report_due(std::int64_t(j) + 1, nprint)) {
-            std::cout << "this is g in the reduced run " << j + 1 << std::endl;
-            std::cout << "****************" << std::endl;
-        }
+        report_reduced(std::int64_t(j) + 1, nprint);
 
         rx = x;
         rx.each_row() -= lamrow;
@@ -673,7 +752,8 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
 
     const double ll = loglikxt(x, lamst, omxinvm, nu, n, p1);
     const double priorlam = dmvn1(lamst, lamx0, omxinvm / kappa);
-    const double prioromx = (double(p1) + p1 - p1 + 1) * (-0.5) * logdet(omxm);
+    const double prioromx =
+        (double(p1) + p1 - p1 + 1) * (-0.5) * kernel_logdet(v, omxm, omxinvm);
     const double logmarg = ((ll + priorlam) + prioromx) - (pdfl + pdfomx);
     const double margnse = margnse_(arma::join_cols(scomx, scl), 20);
 
@@ -689,4 +769,26 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
         Rcpp::Named("pdfomx") = pdfomx,
         Rcpp::Named("pdfl") = pdfl,
         Rcpp::Named("margnse") = margnse);
+}
+
+}  // namespace
+
+Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                   double nu, double nprint, int nburn, int nsim) {
+    return ruvsimt_run(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic);
+}
+
+Rcpp::List ruvsimtc(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                    double nu, double nprint, int nburn, int nsim) {
+    return ruvsimt_run(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent);
+}
+
+Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                    double nprint, int nburn, int nsim) {
+    return ruvsimxt_run(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic);
+}
+
+Rcpp::List ruvsimxtc(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                     double nprint, int nburn, int nsim) {
+    return ruvsimxt_run(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent);
 }

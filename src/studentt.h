@@ -48,4 +48,11 @@ Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, doub
 Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
                     double nprint, int nburn, int nsim);
 
+// The same samplers with the exact full conditionals of the covariances and
+// every term of the marginal-likelihood identity at one point.
+Rcpp::List ruvsimtc(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                    double nu, double nprint, int nburn, int nsim);
+Rcpp::List ruvsimxtc(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                     double nprint, int nburn, int nsim);
+
 #endif

@@ -6,7 +6,8 @@ test_that("the comparison table is sorted and its columns agree with the fits", 
   })
   cmp <- compare_models(candidates, data = returns, nsim = 5)
   expect_s3_class(cmp, "ruvg_comparison")
-  expect_identical(names(cmp), c("model", "logml", "nse", "log_bf", "post_prob"))
+  expect_identical(names(cmp), c("model", "logml", "nse", "log_bf", "post_prob", "chains",
+                                 "rhat", "ess_bulk", "ess_tail"))
   expect_false(is.unsorted(rev(cmp$logml)))
   expect_equal(cmp$log_bf, cmp$logml - max(cmp$logml))
   expect_equal(sum(cmp$post_prob), 1)
@@ -57,13 +58,14 @@ test_that("regressions are compared on the same response", {
 })
 
 test_that("results depend on the seed, not on the future plan", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   candidates <- list(t3 = candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 3),
                 t8 = candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 8))
   data <- returns[, 1:3]
   run <- function() {
     set.seed(42)
-    compare_models(candidates, data = data, nsim = 40, nburn = 10)
+    suppressWarnings(compare_models(candidates, data = data, nsim = 40, nburn = 10),
+                     classes = "ruvg_chains_disagree")
   }
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
@@ -74,7 +76,6 @@ test_that("results depend on the seed, not on the future plan", {
 })
 
 test_that("the session keeps its generator kind, also before its first draw", {
-  skip_if_not_installed("future.apply")
   kind <- RNGkind()
   if (!exists(".Random.seed", envir = globalenv())) set.seed(1)
   saved <- get(".Random.seed", envir = globalenv())
@@ -84,19 +85,20 @@ test_that("the session keeps its generator kind, also before its first draw", {
   expect_identical(RNGkind(), kind)
 })
 
-test_that("progress is signalled once per model", {
-  skip_if_not_installed("progressr")
+test_that("progress is signalled once per chain of every model, in sweeps", {
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  updates <- 0
+  amounts <- numeric()
   withCallingHandlers(
-    compare_models(candidate_model("DAX"), candidate_model("SMI"), candidate_model("CAC"),
-                   data = returns[, 1:3], nsim = 5),
+    compare_models(candidate_model("DAX"), candidate_model("SMI"),
+                   candidate_model("CAC", errors = "t", nu = 5),
+                   data = returns[, 1:3], nsim = 25, nburn = 5, chains = 2),
     progression = function(condition) {
-      if (identical(condition$type, "update")) updates <<- updates + 1
+      if (identical(condition$type, "update")) amounts <<- c(amounts, condition$amount)
     }
   )
-  expect_identical(updates, 3)
+  # two Gaussian models of 25 draws, one Student-t model of 5 + 2 x 25 sweeps
+  expect_identical(sort(amounts[amounts > 0]), c(25, 25, 25, 25, 55, 55))
 })
 
 test_that("the comparison plot draws without error", {
@@ -105,4 +107,24 @@ test_that("the comparison plot draws without error", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(cmp))
+})
+
+test_that("the estimator of the Student-t candidates is chosen, recorded and printed", {
+  t5 <- candidate_model(c("DAX", "SMI"), "FTSE", errors = "student-t", nu = 5)
+  gauss <- candidate_model(c("DAX", "SMI"), "FTSE")
+  set.seed(2)
+  cmp <- compare_models(t5 = t5, gauss = gauss, data = returns, nsim = 30, nburn = 5,
+                        chains = 1)
+  expect_identical(attr(cmp, "fits")[["t5"]]$estimator, "consistent")
+  expect_output(print(cmp), "consistent estimator, whose error is its NSE")
+  set.seed(2)
+  classic <- compare_models(t5 = t5, gauss = gauss, data = returns, nsim = 30, nburn = 5,
+                            chains = 1, estimator = "classic")
+  fit <- attr(classic, "fits")[["t5"]]
+  expect_identical(fit$estimator, "classic")
+  expect_output(print(classic), "Classic estimator \\(t5\\).*closer than about 0.1 as ties")
+  # fitted models keep their own estimator
+  mixed <- compare_models(fit, attr(cmp, "fits")[["gauss"]])
+  expect_identical(attr(mixed, "fits")[[1]]$estimator, "classic")
+  expect_error(compare_models(t5, data = returns, estimator = "both"), "`estimator` must be")
 })

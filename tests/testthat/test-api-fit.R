@@ -57,8 +57,13 @@ test_that("a fit runs the sampler on the evaluation rows with the training prior
   lamx0 <- matrix(unname(prior$lamx0))
   x1 <- unname(d$x[prior$rows, ])
   w1 <- unname(d$w[prior$rows, ])
+  student <- list(d$x, d$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5, chains = 1)
   cases <- list(
-    list(args = list(d$x, d$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5),
+    list(args = student,
+         raw = function() ruvsimtc(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
+    list(args = c(student, estimator = "consistent"),
+         raw = function() ruvsimtc(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
+    list(args = c(student, estimator = "classic"),
          raw = function() ruvsimt(x1, w1, lamx0, prior$kappa, 5, 0, 5, 30)),
     list(args = list(d$x, d$w, nsim = 30),
          raw = function() ruvsimg(x1, w1, lamx0, prior$kappa, 30))
@@ -67,17 +72,27 @@ test_that("a fit runs the sampler on the evaluation rows with the training prior
     set.seed(7)
     fit <- do.call(fit_twoblock, case$args)
     set.seed(7)
-    expect_identical(unname(fit$raw), unname(case$raw()))
-    expect_identical(unname(fit$draws[, 1:2]), unname(fit$raw$lambdam))
+    expect_identical(unname(fit$raw[[1]]), unname(case$raw()))
+    expect_identical(unname(fit$draws[, 1:2]), unname(fit$raw[[1]]$lambdam))
   }
   first <- training_prior(d$x)
-  set.seed(3)
-  fit <- fit_twoblock(d$x, errors = "t", nu = 5, nsim = 30, nburn = 0)
-  set.seed(3)
-  raw <- ruvsimxt(unname(d$x[first$rows, ]), matrix(unname(first$lamx0)), first$kappa, 5, 0,
-                  0, 30)
-  expect_identical(unname(fit$draws), unname(cbind(raw$lambdam, raw$omxm)))
-  expect_identical(logml(fit), c(logml = raw$logmarg, nse = raw$margnse))
+  x1 <- unname(d$x[first$rows, ])
+  lamx0 <- matrix(unname(first$lamx0))
+  samplers <- list(consistent = ruvsimxtc, classic = ruvsimxt)
+  for (estimator in names(samplers)) {
+    set.seed(3)
+    fit <- fit_twoblock(d$x, errors = "t", nu = 5, nsim = 30, nburn = 0, chains = 1,
+                        estimator = estimator)
+    set.seed(3)
+    raw <- samplers[[estimator]](x1, lamx0, first$kappa, 5, 0, 0, 30)
+    expect_identical(unname(fit$draws), unname(cbind(raw$lambdam, raw$omxm)))
+    expect_identical(logml(fit), c(logml = raw$logmarg, nse = raw$margnse))
+    expect_identical(fit$estimator, estimator)
+    expect_output(suppressWarnings(print(fit), classes = "ruvg_diagnostics"),
+                  sprintf("log marginal likelihood (%s estimator)", estimator), fixed = TRUE)
+  }
+  expect_error(fit_twoblock(d$x, errors = "t", nu = 5, estimator = "exact"),
+               "`estimator` must be \"consistent\" or \"classic\".", fixed = TRUE)
 })
 
 test_that("the Gaussian logml is the same exact value by both of its routes", {
@@ -99,13 +114,23 @@ test_that("the Gaussian logml is the same exact value by both of its routes", {
     xmarg0(d$x, 2 + p2, 2, 0.3), tolerance = 1e-9)
 })
 
-test_that("a Student-t model with a very large nu scores close to the Gaussian model", {
+test_that("a Student-t model with a very large nu scores within its NSE of the Gaussian model", {
   d <- sim_blocks(450)
   for (w in list(d$w, NULL)) {
-    gauss <- fit_twoblock(d$x, w, nsim = 10)
+    gauss <- logml(fit_twoblock(d$x, w, nsim = 10))[["logml"]]
     set.seed(1)
-    stud <- fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 2000, nburn = 200)
-    expect_lt(abs(logml(stud)[["logml"]] - logml(gauss)[["logml"]]), 0.05)
+    stud <- logml(fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 500,
+                               nburn = 200))
+    expect_lt(abs(stud[["logml"]] - gauss), 4 * stud[["nse"]])
+    # the classic estimator sits many of its NSEs away; its chains' spread
+    # exceeds their NSEs, since the estimate moves with the posterior means
+    set.seed(1)
+    classic <- logml(suppressWarnings(
+      fit_twoblock(d$x, w, errors = "student-t", nu = 1e6, nsim = 500, nburn = 200,
+                   estimator = "classic"),
+      classes = "ruvg_chains_disagree"))
+    expect_gt(abs(classic[["logml"]] - gauss), 10 * classic[["nse"]])
+    expect_lt(abs(classic[["logml"]] - gauss), 0.05)
   }
 })
 
@@ -135,7 +160,9 @@ test_that("bad input is refused in the user's terms before compiled code", {
     list(quote(lambda_prior(c(0, 0), -1)), "`kappa` must be greater than 0"),
     list(quote(fit_twoblock(d$x, cbind(a = d$w[, 1]))), "share column names"),
     list(quote(fit_twoblock(d$x, d$w, errors = "t", nu = 5, progress = "yes")),
-         "`progress` must be TRUE, FALSE or a positive number")
+         "`progress` must be TRUE, FALSE or a positive number"),
+    list(quote(fit_twoblock(d$x, d$w, chains = 0)), "`chains` must be a whole number of at least 1"),
+    list(quote(fit_twoblock(d$x, d$w, chains = 2.5)), "`chains` must be a whole number")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
@@ -145,14 +172,16 @@ test_that("bad input is refused in the user's terms before compiled code", {
 test_that("fit methods summarise, convert and plot the draws", {
   d <- sim_blocks(100, df = 4)
   set.seed(2)
-  fit <- fit_twoblock(d$x, d$w, errors = "student-t", nu = 4, nsim = 50, nburn = 10)
+  fit <- fit_twoblock(d$x, d$w, errors = "student-t", nu = 4, nsim = 50, nburn = 10, chains = 1)
   expect_identical(coef(fit), colMeans(fit$draws))
   expect_identical(nobs(fit), 90L)
   tab <- summary(fit)$table
   expect_identical(rownames(tab), colnames(fit$draws))
-  expect_identical(colnames(tab), c("mean", "sd", "2.5%", "50%", "97.5%"))
-  expect_output(print(fit), "Student-t \\(nu = 4\\) two-block model")
-  expect_output(print(fit), "log marginal likelihood: .* \\(NSE ")
+  expect_identical(colnames(tab), c("mean", "sd", "2.5%", "50%", "97.5%", "rhat", "ess_bulk",
+                                    "ess_tail"))
+  expect_output(suppressWarnings(print(fit)), "Student-t \\(nu = 4\\) two-block model")
+  expect_output(suppressWarnings(print(fit)),
+                "log marginal likelihood \\(consistent estimator\\): .* \\(NSE ")
   skip_if_not_installed("coda")
   chain <- coda::as.mcmc(fit)
   expect_s3_class(chain, "mcmc")

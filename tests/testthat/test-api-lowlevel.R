@@ -13,6 +13,8 @@ routines <- list(
   gaussreg_ = c("y", "X", "b0", "B0", "s2mean", "s2sd", "nprint", "nburn", "nsim"),
   ruvsimt = c("x", "w", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim"),
   ruvsimxt = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim"),
+  ruvsimtc = c("x", "w", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim"),
+  ruvsimxtc = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim"),
   vech_ = "X", xpnd = "v", riwish = c("nu", "S"), diwish = c("X", "nu", "S"), rmvn0 = "P",
   dmvn0 = c("x", "P"), dmvn1 = c("x", "mu", "P"), dmvn2 = c("x", "mu", "R"),
   multigamma = c("a", "p"), makecormata = c("v", "d")

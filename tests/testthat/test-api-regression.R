@@ -1,11 +1,11 @@
 test_that("bayes_lm runs the sampler on the model matrix of the formula", {
   set.seed(4)
   fit <- bayes_lm(mpg ~ wt + factor(cyl), data = mtcars, b0 = 1, B0 = 50, s2mean = 9,
-                  s2sd = 5, nsim = 60, nburn = 10)
+                  s2sd = 5, nsim = 60, nburn = 10, chains = 1)
   X <- stats::model.matrix(mpg ~ wt + factor(cyl), mtcars)
   set.seed(4)
   raw <- gaussreg_(mtcars$mpg, unname(X), rep(1, 4), diag(50, 4), 9, 5, 0, 10, 60)
-  expect_identical(unname(fit$raw), unname(raw))
+  expect_identical(unname(fit$raw[[1]]), unname(raw))
   expect_identical(colnames(fit$draws), c(colnames(X), "sigma2"))
   expect_identical(unname(fit$draws), unname(cbind(t(raw$betam), t(raw$s2m))))
   expect_identical(logml(fit), c(logml = raw$logmarg, nse = raw$nse))
@@ -26,7 +26,11 @@ test_that("the default prior is the unit-information prior on the data's scale",
 
 test_that("bayes_lm refuses bad input in the user's terms", {
   cases <- list(
-    list(quote(bayes_lm(Ozone ~ Wind, airquality)), "missing values .* in 37 rows"),
+    list(quote(bayes_lm(Ozone ~ Wind, airquality, na.action = na.pass)),
+         "missing values .* in 37 rows .* `na.action = na.omit`"),
+    list(quote(bayes_lm(Ozone ~ Wind, airquality, na.action = na.fail)), "missing values"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, subset = cyl > 100)), "2 coefficients but only 0 rows"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, chains = 0)), "`chains` must be a whole number"),
     list(quote(bayes_lm("mpg ~ wt", mtcars)), "`formula` must be a formula"),
     list(quote(bayes_lm(mpg ~ wt, as.matrix(mtcars))), "`data` must be a data frame"),
     list(quote(bayes_lm(~ wt, mtcars)), "needs a response"),

@@ -6,12 +6,15 @@ registered <- c(
   diwish = 3, rmvn0 = 1, dmvn0 = 2, dmvn1 = 3, dmvn2 = 3, multigamma = 2,
   makecormata = 2
 )
+# entry points added later come after the first 31
+added <- c(ruvsimtc = 8, ruvsimxtc = 7)
 
 test_that("the 31 entry points are registered in order with their argument counts", {
   calls <- getDLLRegisteredRoutines("ruvg")$.Call
-  expect_identical(names(calls), paste0("_ruvg_", names(registered)))
+  all <- c(registered, added)
+  expect_identical(names(calls), paste0("_ruvg_", names(all)))
   expect_identical(vapply(calls, function(r) r$numParameters, integer(1)),
-                   setNames(as.integer(registered), paste0("_ruvg_", names(registered))))
+                   setNames(as.integer(all), paste0("_ruvg_", names(all))))
   expect_length(getDLLRegisteredRoutines("ruvg")$.C, 0)
 })
 

@@ -90,10 +90,17 @@ r_gamsim <- function(ws, xs, Owi, gamfix = NULL) {
   list(draw = r_rmvn1(ghat, K), pdf = if (!is.null(gamfix)) r_dmvn1(gamfix, ghat, K))
 }
 
-# Both samplers; w = NULL is the first-block model.
-r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim) {
+# Both samplers; w = NULL is the first-block model. consistent = TRUE draws the
+# covariances from their exact full conditionals and takes the prior kernels at
+# the inverse mean precisions.
+r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim, consistent = FALSE) {
   two <- !is.null(w)
   n <- nrow(x); p1 <- ncol(x); p2 <- if (two) ncol(w) else 0
+  dfx <- if (consistent) n - p2 + 1 else n - p2
+  dfw <- if (consistent) n + p1 else n
+  kernel_ldet <- function(covmean, precmean) {
+    if (consistent) -r_ldet(precmean) else r_ldet(covmean)
+  }
   lambda <- colMeans(x)
   rx <- sweep(x, 2, lambda)
   Oxi <- solve(r_sym(crossprod(rx)))
@@ -109,13 +116,14 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim) {
     tau <- r_tausim(tau_e(rx, rw), tau_P(Oxi, Owi), nu)
     xs <- x * tau
     Sx <- r_sym(crossprod(xs - outer(tau, lambda)))
-    Ox <- r_riwish(n - p2, Sx)
+    if (consistent) Sx <- Sx + tcrossprod(lambda - lamx0) / kappa
+    Ox <- r_riwish(dfx, Sx)
     Oxi <- solve(Ox)
     lambda <- r_lambdasim(xs, tau, Oxi, lamx0, kappa)$draw
     if (two) {
       ws <- w * tau
       Sw <- r_sym(crossprod(ws - xs %*% gammat))
-      Ow <- r_riwish(n, Sw)
+      Ow <- r_riwish(dfw, Sw)
       Owi <- solve(Ow)
       gamvec <- r_gamsim(ws, xs, Owi)$draw
     }
@@ -135,12 +143,12 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim) {
   lamst <- colMeans(draws("lambda"))
   omxm <- r_xpnd(colMeans(draws("ox")))
   omxinvm <- r_xpnd(colMeans(draws("oxi")))
-  pdfom <- sapply(keep, function(k) r_diwish(omxinvm, n - p2, k$Sx))
+  pdfom <- sapply(keep, function(k) r_diwish(omxinvm, dfx, k$Sx))
   if (two) {
     omwxm <- r_xpnd(colMeans(draws("owx")))
     omwxinvm <- r_xpnd(colMeans(draws("owxi")))
     gamst <- colMeans(draws("gam"))
-    pdfom <- pdfom + sapply(keep, function(k) r_diwish(omwxinvm, n, k$Sw))
+    pdfom <- pdfom + sapply(keep, function(k) r_diwish(omwxinvm, dfw, k$Sw))
   }
   pdflg <- numeric(nsim)
   for (j in seq_len(nsim)) {
@@ -158,7 +166,7 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim) {
   om <- r_pdfavg(pdfom)
   lg <- r_pdfavg(pdflg)
   priorlam <- r_dmvn1(lamst, lamx0, omxinvm / kappa)
-  prioromx <- -(p1 - p2 + 1) / 2 * r_ldet(omxm)
+  prioromx <- -(p1 - p2 + 1) / 2 * kernel_ldet(omxm, omxinvm)
   margnse <- r_margnse(rbind(om$scaled, lg$scaled), 20)
   if (!two) {
     loglik <- r_dmvt(x, lamst, solve(omxinvm), nu)
@@ -172,7 +180,7 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim) {
   Omega <- rbind(cbind(Ox, Ox %*% t(gammast)),
                  cbind(gammast %*% Ox, solve(omwxinvm) + gammast %*% Ox %*% t(gammast)))
   loglik <- r_dmvt(cbind(x, w), c(lamst, gammast %*% lamst), Omega, nu)
-  prioromwx <- -(p1 + p2 + 1) / 2 * r_ldet(omwxm)
+  prioromwx <- -(p1 + p2 + 1) / 2 * kernel_ldet(omwxm, omwxinvm)
   list(modelname = "student-t", lambdam = draws("lambda"), bm = draws("b"),
        gammam = draws("gam"), omxm = draws("ox"), omwxm = draws("owx"),
        omxinvm = draws("oxi"), omwxinvm = draws("owxi"),
@@ -311,27 +319,31 @@ test_that("lambdasim draws from the conjugate conditional and evaluates it at a 
 
 # ---- samplers ---------------------------------------------------------------
 
-test_that("both samplers replay the base R transcription draw for draw", {
+test_that("all four samplers replay the base R transcription draw for draw", {
   cases <- list(
     list(n = 30, p1 = 2, p2 = 3, nu = 5, kappa = 1, nburn = 0L, nsim = 21L),
     list(n = 25, p1 = 1, p2 = 1, nu = 3.5, kappa = 0.2, nburn = 4L, nsim = 23L),
     list(n = 40, p1 = 3, p2 = 2, nu = 12, kappa = 5, nburn = 2L, nsim = 22L)
   )
-  for (cs in cases) {
+  samplers <- list(
+    list(two = ruvg:::ruvsimt, first = ruvg:::ruvsimxt, consistent = FALSE),
+    list(two = ruvg:::ruvsimtc, first = ruvg:::ruvsimxtc, consistent = TRUE)
+  )
+  for (cs in cases) for (sm in samplers) {
     d <- make_data(cs$n, cs$p1, cs$p2, seed = cs$n)
     set.seed(42)
-    got <- ruvg:::ruvsimt(d$x, d$w, d$lamx0, cs$kappa, cs$nu, 0, cs$nburn, cs$nsim)
+    got <- sm$two(d$x, d$w, d$lamx0, cs$kappa, cs$nu, 0, cs$nburn, cs$nsim)
     s1 <- .Random.seed
     set.seed(42)
-    ref <- r_ruvsim(d$x, d$w, d$lamx0, cs$kappa, cs$nu, cs$nburn, cs$nsim)
+    ref <- r_ruvsim(d$x, d$w, d$lamx0, cs$kappa, cs$nu, cs$nburn, cs$nsim, sm$consistent)
     expect_identical(s1, .Random.seed)
     expect_equal(got, ref, tolerance = 1e-8)
 
     set.seed(43)
-    got <- ruvg:::ruvsimxt(d$x, d$lamx0, cs$kappa, cs$nu, 0, cs$nburn, cs$nsim)
+    got <- sm$first(d$x, d$lamx0, cs$kappa, cs$nu, 0, cs$nburn, cs$nsim)
     s1 <- .Random.seed
     set.seed(43)
-    ref <- r_ruvsim(d$x, NULL, d$lamx0, cs$kappa, cs$nu, cs$nburn, cs$nsim)
+    ref <- r_ruvsim(d$x, NULL, d$lamx0, cs$kappa, cs$nu, cs$nburn, cs$nsim, sm$consistent)
     expect_identical(s1, .Random.seed)
     expect_equal(got, ref, tolerance = 1e-8)
   }
@@ -436,17 +448,26 @@ test_that("bad counts, degrees of freedom and data are refused before any draw",
     list(w = winf, msg = "w must not contain NA, NaN or Inf"),
     list(lamx0 = matrix(c(NaN, 0)), msg = "lamx0 must not contain NA, NaN or Inf")
   )
-  for (cs in cases) {
+  samplers <- list(list(two = ruvg:::ruvsimt, first = ruvg:::ruvsimxt),
+                   list(two = ruvg:::ruvsimtc, first = ruvg:::ruvsimxtc))
+  for (cs in cases) for (sm in samplers) {
     a <- modifyList(list(x = x, w = w, lamx0 = l0, nu = 5, nburn = 2L, nsim = 25L), cs)
     set.seed(1); s0 <- .Random.seed
-    expect_error(ruvg:::ruvsimt(a$x, a$w, a$lamx0, 1, a$nu, 0, a$nburn, a$nsim),
-                 a$msg, fixed = TRUE)
+    expect_error(sm$two(a$x, a$w, a$lamx0, 1, a$nu, 0, a$nburn, a$nsim), a$msg, fixed = TRUE)
     if (is.null(cs$w)) {
-      expect_error(ruvg:::ruvsimxt(a$x, a$lamx0, 1, a$nu, 0, a$nburn, a$nsim),
-                   a$msg, fixed = TRUE)
+      expect_error(sm$first(a$x, a$lamx0, 1, a$nu, 0, a$nburn, a$nsim), a$msg, fixed = TRUE)
     }
     expect_identical(.Random.seed, s0)
   }
+  # the consistent samplers need lamx0 from the first sweep on: a lamx0 that is
+  # not a column, or of the wrong length, is refused before any draw
+  set.seed(1); s0 <- .Random.seed
+  layout <- "Mat::init(): requested size is not compatible with column vector layout"
+  expect_error(ruvsimtc(x, w, cbind(l0, l0), 1, 5, 0, 0L, 21L), layout, fixed = TRUE)
+  expect_error(ruvsimxtc(x, cbind(l0, l0), 1, 5, 0, 0L, 21L), layout, fixed = TRUE)
+  expect_error(ruvsimxtc(x, rbind(l0, 0), 1, 5, 0, 0L, 21L),
+               "subtraction: incompatible matrix dimensions: 2x1 and 3x1", fixed = TRUE)
+  expect_identical(.Random.seed, s0)
   # shapes that do not fit end in the matrix library's errors
   expect_error(ruvg:::ruvsimt(x[-1, ], w, l0, 1, 5, 0, 0L, 21L), "matrix multiplication")
   expect_error(ruvg:::ruvsimt(x, w, cbind(l0, l0), 1, 5, 0, 0L, 21L),

@@ -1,0 +1,215 @@
+# Chains as tasks. A fit is prepared as a job: the arguments of one chain of
+# its sampler (`setup`), the number of chains, and the work of one chain in
+# sweeps. run_jobs() runs every (job, chain) pair as one flat list of tasks and
+# returns each job's chains, so that a comparison of many models with many
+# chains each keeps one level of parallelism.
+
+new_job <- function(kind, setup, chains, sweeps, label) {
+  list(kind = kind, setup = setup, chains = chains, sweeps = sweeps, label = label)
+}
+
+# One chain of one job: the list that the sampler returns.
+run_chain <- function(kind, setup) {
+  switch(kind,
+         twoblock = run_sampler(setup),
+         regression = run_regression(setup))
+}
+
+# Runs the chains of every job and returns, per job, the list of the
+# samplers' results in chain order. A single job with a single chain runs in
+# R's current random-number stream, exactly as the sampler called directly.
+# Otherwise every task gets its own L'Ecuyer-CMRG stream from one draw of the
+# caller's generator (future_lapply_seeded()), so that results depend on the
+# seed and not on the plan. Each task signals its sweeps to progressr when it
+# ends; `progress = TRUE` shows a bar for the call.
+run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
+  chains <- vapply(jobs, function(j) j$chains, integer(1))
+  tasks <- list()
+  for (i in seq_along(jobs)) {
+    for (k in seq_len(chains[i])) {
+      tasks[[length(tasks) + 1]] <- list(job = i, chain = k)
+    }
+  }
+  if (is.null(streams)) {
+    streams <- length(tasks) > 1
+  }
+  total <- sum(chains * vapply(jobs, function(j) j$sweeps, numeric(1)))
+  # the workers get what the chains need and nothing else
+  jobs <- lapply(jobs, function(j) j[c("kind", "setup", "chains", "sweeps", "label")])
+  # a bar's line is short: a fit's messages leave out its label
+  single <- length(jobs) == 1
+  run <- function() {
+    tick <- progressr::progressor(steps = total,
+                                  enable = progress || getOption("progressr.enable", TRUE))
+    tick(amount = 0, message = start_message(jobs))
+    worker <- function(task) {
+      job <- jobs[[task$job]]
+      raw <- run_chain(job$kind, job$setup)
+      done <- sprintf("chain %d of %d done", task$chain, job$chains)
+      tick(amount = job$sweeps, message = if (single) done else paste0(job$label, ": ", done))
+      raw
+    }
+    if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)
+  }
+  raws <- if (progress) {
+    progressr::with_progress(run(), handlers = progress_handlers(), enable = TRUE)
+  } else {
+    run()
+  }
+  owner <- vapply(tasks, function(t) t$job, integer(1))
+  lapply(seq_along(jobs), function(i) raws[owner == i])
+}
+
+start_message <- function(jobs) {
+  if (length(jobs) == 1) {
+    sprintf("%s: %s", jobs[[1]]$label, plural(jobs[[1]]$chains, "chain"))
+  } else {
+    sprintf("%s, %s", plural(length(jobs), "model"),
+            plural(sum(vapply(jobs, function(j) j$chains, integer(1))), "chain"))
+  }
+}
+
+# The user's progressr handlers when they chose some, otherwise a bar that
+# shows the message and the estimated time to completion. Handlers are given
+# uninstantiated, so that with_progress(enable = TRUE) enables them also in a
+# batch session.
+progress_handlers <- function() {
+  if (!is.null(getOption("progressr.handlers"))) {
+    return(progressr::handlers())
+  }
+  if (requireNamespace("cli", quietly = TRUE)) {
+    list(progressr::handler_cli)
+  } else {
+    list(progressr::handler_txtprogressbar)
+  }
+}
+
+# future_lapply() with parallel-safe streams derived from one draw of the
+# caller's generator; the caller's generator kind and the state after that draw
+# are restored, so later draws in the session are not switched to L'Ecuyer-CMRG.
+# One future per task balances chains of different lengths over the workers.
+future_lapply_seeded <- function(x, fun) {
+  seed <- sample.int(.Machine$integer.max, 1L)
+  saved <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  future.apply::future_lapply(x, fun, future.seed = seed, future.scheduling = Inf)
+}
+
+check_chains <- function(chains) {
+  check_count(chains, "chains", min = 1)
+}
+
+# The chain index of each row of the stacked draws.
+chain_index <- function(nsim, chains) {
+  rep(seq_len(chains), each = nsim)
+}
+
+# The log marginal likelihood over K chains with estimates m_k and numerical
+# standard errors s_k. The model's figure is the mean of the m_k. Its variance
+# has two estimates: sum(s_k^2) / K^2 from within the chains, and var(m_k) / K
+# from their spread; the NSE is the square root of the larger, so it never
+# claims more precision than the spread between the chains shows. The chains
+# disagree beyond chance when Cochran's Q = sum((m_k - m)^2 / s_k^2), m the
+# precision-weighted mean, exceeds the 99.9% point of the chi-squared
+# distribution with K - 1 degrees of freedom. The lag-window NSE of a chain
+# understates its variance by some 15% for chains of a few thousand sweeps
+# and more for shorter ones, which inflates Q; the strict level keeps false
+# alarms rare. Exact values (s_k NA) are equal across chains and pass through.
+combine_logml <- function(values, nses) {
+  k <- length(values)
+  per_chain <- cbind(logml = values, nse = nses)
+  if (k == 1 || anyNA(nses)) {
+    return(list(value = c(logml = values[1], nse = nses[1]), chains = per_chain,
+                q = NA_real_, p_value = NA_real_))
+  }
+  mean <- sum(values) / k
+  within <- sum(nses^2) / k^2
+  between <- stats::var(values) / k
+  weights <- 1 / nses^2
+  centre <- sum(weights * values) / sum(weights)
+  q <- sum(weights * (values - centre)^2)
+  list(value = c(logml = mean, nse = sqrt(max(within, between))), chains = per_chain,
+       q = q, p_value = stats::pchisq(q, df = k - 1, lower.tail = FALSE))
+}
+
+chains_disagree <- function(combined, level = 0.001) {
+  isTRUE(combined$p_value < level)
+}
+
+warn_disagreement <- function(combined, label = NULL) {
+  if (!chains_disagree(combined)) {
+    return(invisible(FALSE))
+  }
+  est <- combined$chains
+  p_text <- format.pval(combined$p_value, digits = 2)
+  p_text <- if (startsWith(p_text, "<")) sub("<", "< ", p_text) else paste("=", p_text)
+  message <- paste0(
+    if (!is.null(label)) paste0("model `", label, "`: "),
+    "the ", nrow(est), " chains' log marginal likelihood estimates (",
+    paste(formatC(est[, "logml"], format = "f", digits = 3), collapse = ", "),
+    ") differ by more than their NSEs allow (Cochran's Q = ",
+    formatC(combined$q, format = "g", digits = 3), ", p ", p_text,
+    "): a chain may not have mixed, or each chain's NSE misses part of the ",
+    "error; the model's NSE follows the spread. Run longer chains to tell.")
+  warning(warning_condition(message, "ruvg_chains_disagree"))
+  invisible(TRUE)
+}
+
+# Rank-normalised split R-hat and bulk and tail ESS of every parameter, as
+# posterior::summarise_draws() computes them; one row per parameter.
+chain_diagnostics <- function(draws, chain) {
+  array <- draws_as_array(draws, chain)
+  # posterior caps the ESS of short chains at S log10(S) and says so each time
+  table <- withCallingHandlers(
+    posterior::summarise_draws(array, "rhat", "ess_bulk", "ess_tail"),
+    warning = function(w) {
+      if (grepl("ESS has been capped", conditionMessage(w))) invokeRestart("muffleWarning")
+    }
+  )
+  out <- as.matrix(as.data.frame(table)[, c("rhat", "ess_bulk", "ess_tail")])
+  rownames(out) <- table$variable
+  out
+}
+
+# iterations x chains x parameters
+draws_as_array <- function(draws, chain) {
+  chains <- max(chain)
+  n <- nrow(draws) / chains
+  values <- array(NA_real_, c(n, chains, ncol(draws)),
+                  dimnames = list(NULL, NULL, colnames(draws)))
+  for (k in seq_len(chains)) {
+    values[, k, ] <- draws[chain == k, , drop = FALSE]
+  }
+  posterior::as_draws_array(values)
+}
+
+# Parameters whose R-hat exceeds 1.01 or whose bulk ESS falls below 100 per
+# chain; NULL when every parameter passes.
+diagnostics_warning <- function(diagnostics, chains) {
+  rhat <- diagnostics[, "rhat"]
+  ess <- diagnostics[, "ess_bulk"]
+  high <- rownames(diagnostics)[!is.na(rhat) & rhat > 1.01]
+  low <- rownames(diagnostics)[!is.na(ess) & ess < 100 * chains]
+  parts <- c(
+    if (length(high) > 0) paste0("R-hat above 1.01 for ", show_some(high, 6)),
+    if (length(low) > 0) {
+      paste0("bulk ESS below 100 per chain (", 100 * chains, ") for ", show_some(low, 6))
+    }
+  )
+  if (length(parts) == 0) {
+    return(NULL)
+  }
+  paste0(paste(parts, collapse = "; "), ". Run longer chains before relying on these draws.")
+}
+
+warn_diagnostics <- function(object) {
+  message <- diagnostics_warning(object$diagnostics, object$chains)
+  if (!is.null(message)) {
+    warning(warning_condition(message, "ruvg_diagnostics"))
+  }
+}
+
+warning_condition <- function(message, class) {
+  structure(class = c(class, "warning", "condition"),
+            list(message = message, call = NULL))
+}
