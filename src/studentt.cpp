@@ -303,6 +303,14 @@ arma::mat iwdraw(double df, const arma::mat& S, arma::vec& vechS) {
     return riwish(df, S);
 }
 
+// The same draw with its inverse P, the precision, and P's upper Cholesky
+// factor U: from the draw's factors where riwish forms them, else inv() of the
+// draw (as a caller inverting the draw has it) and an empty U.
+arma::mat iwdraw(double df, const arma::mat& S, arma::vec& vechS, arma::mat& P, arma::mat& U) {
+    vechS = vech_(S);
+    return riwish(df, S, iwscale(S), &P, &U);
+}
+
 }  // namespace
 
 arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
@@ -319,28 +327,20 @@ arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& 
     return iwdraw(static_cast<double>(n), wscatter(ws, xs, gammat), vechS);
 }
 
-// The draws above with the precision as well: the Wishart draw from the factors
-// of the covariance draw where riwish forms them, with its upper Cholesky
-// factor, else inv() of the covariance draw, as a caller inverting the result
-// would have it, and an empty factor.
+// The draws above with the precision and its factor, as iwdraw() gives them.
 arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
                     int dfadd, int dfsub, int adjust, arma::vec& vechS, arma::mat& Omegaxinv,
                     arma::mat& Ux) {
-    const arma::mat E = xs - tauroot * lamrow;
-    const arma::mat S = sym(E.t() * E);
-    vechS = vech_(S);
+    const arma::mat S = xscatter(xs, tauroot, lamrow);
     const std::int64_t df = (adjust == 1)
         ? static_cast<std::int64_t>(n) + dfadd - dfsub
         : static_cast<std::int64_t>(n);
-    return riwish(static_cast<double>(df), S, iwscale(S), &Omegaxinv, &Ux);
+    return iwdraw(static_cast<double>(df), S, vechS, Omegaxinv, Ux);
 }
 
 arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& gammat,
                      int n, arma::vec& vechS, arma::mat& Omegawxinv, arma::mat& Uw) {
-    const arma::mat E = ws - xs * gammat;
-    const arma::mat S = sym(E.t() * E);
-    vechS = vech_(S);
-    return riwish(static_cast<double>(n), S, iwscale(S), &Omegawxinv, &Uw);
+    return iwdraw(static_cast<double>(n), wscatter(ws, xs, gammat), vechS, Omegawxinv, Uw);
 }
 
 arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv,
