@@ -61,7 +61,8 @@ void times_upper_t(arma::mat& B, const arma::mat& U) {
 // of half the multiplications of e P; otherwise from e P. Uknown, when not
 // empty, is that factor of P.
 arma::vec rowforms(const arma::mat& e, const arma::mat& P, const arma::mat& Uknown) {
-    const bool known = !Uknown.is_empty() && Uknown.n_rows == P.n_rows && Uknown.n_cols == P.n_cols;
+    const bool known =
+        !Uknown.is_empty() && Uknown.n_rows == P.n_rows && Uknown.n_cols == P.n_cols;
     arma::mat U;
     if (known || (P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P))) {
         arma::mat T = e;
