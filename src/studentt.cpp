@@ -56,6 +56,14 @@ void times_upper_t(arma::mat& B, const arma::mat& U) {
     dtrmm_("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m, 1, 1, 1, 1);
 }
 
+// The factor rowforms() works with: U with U'U = P for a symmetric positive
+// definite P of side two or more, otherwise empty.
+arma::mat rowform_factor(const arma::mat& P) {
+    arma::mat U;
+    if (!(P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P))) U.reset();
+    return U;
+}
+
 // e_t P e_t' for every row e_t of e (P is p x p for the p columns of e): for a
 // symmetric positive definite P, |e_t U'|^2 with U'U = P, a triangular product
 // of half the multiplications of e P; otherwise from e P. Uknown, when not
@@ -63,10 +71,10 @@ void times_upper_t(arma::mat& B, const arma::mat& U) {
 arma::vec rowforms(const arma::mat& e, const arma::mat& P, const arma::mat& Uknown) {
     const bool known =
         !Uknown.is_empty() && Uknown.n_rows == P.n_rows && Uknown.n_cols == P.n_cols;
-    arma::mat U;
-    if (known || (P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P))) {
+    const arma::mat U = known ? Uknown : rowform_factor(P);
+    if (!U.is_empty()) {
         arma::mat T = e;
-        times_upper_t(T, known ? Uknown : U);
+        times_upper_t(T, U);
         return arma::sum(arma::square(T), 1);
     }
     const arma::mat eP = e * P;
@@ -546,21 +554,21 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
 
     arma::vec tauroot, vechSx, vechSwx, gamvec;
     arma::mat xs(n, p1), ws(n, p2), Omegax, Omegawx, gamma;
+    arma::mat Ux, Uw;  // factors of the current precisions, empty where not known
     double unused = 0.0;
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         poll_interrupt(s);
-        tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, nu, n, p1 + p2);
+        tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, Ux, Uw, nu, n, p1 + p2);
         scale_rows(xs, x, tauroot);
         scale_rows(ws, w, tauroot);
-        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx);
-        Omegaxinv = arma::inv(Omegax);
+        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
+                        Ux);
         lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
         lamrow = lambda.t();
-        Omegawx = iwdraw(v.dfwx, wscatter(ws, xs, gammat), vechSwx);
-        Omegawxinv = arma::inv(Omegawx);
-        gamma = gamsim(ws, xs, Omegawxinv, p2, p1, ghat0, 0, unused, gamvec);
+        Omegawx = iwdraw(v.dfwx, wscatter(ws, xs, gammat), vechSwx, Omegawxinv, Uw);
+        gamma = gamsim(ws, xs, Omegawxinv, Uw, p2, p1, ghat0, 0, unused, gamvec);
 
         if (report_due(s, nprint)) report_sweep(s, lambda, Omegax, &gamvec);
 
@@ -610,11 +618,12 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
 
     // reduced run with both precisions fixed at their posterior means
     const WxFactor omwxf = factor_wx(omwxinvm);
+    const arma::mat Uxm = rowform_factor(omxinvm), Uwm = rowform_factor(omwxinvm);
     arma::rowvec pdflgrow(m);
     double pl = 0.0, pg = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
-        tauroot = tausim(rx, rw, omxinvm, omwxinvm, nu, n, p1 + p2);
+        tauroot = tausim(rx, rw, omxinvm, omwxinvm, Uxm, Uwm, nu, n, p1 + p2);
         scale_rows(xs, x, tauroot);
         scale_rows(ws, w, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
@@ -690,15 +699,16 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
 
     arma::vec tauroot, vechSx;
     arma::mat xs(n, p1), Omegax;
+    arma::mat Ux;  // factor of the current precision, empty where not known
     double unused = 0.0;
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         poll_interrupt(s);
-        tauroot = tausim(rx, Omegaxinv, nu, n, p1);
+        tauroot = tausim(rx, Omegaxinv, Ux, nu, n, p1);
         scale_rows(xs, x, tauroot);
-        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx);
-        Omegaxinv = arma::inv(Omegax);
+        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
+                        Ux);
         lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
         lamrow = lambda.t();
 
@@ -733,11 +743,12 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
     const double pdfomx = pdfavg_(pdfx, scomx);
 
     // reduced run with the precision fixed at its posterior mean
+    const arma::mat Uxm = rowform_factor(omxinvm);
     arma::rowvec pdflrow(m);
     double pl = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
-        tauroot = tausim(rx, omxinvm, nu, n, p1);
+        tauroot = tausim(rx, omxinvm, Uxm, nu, n, p1);
         scale_rows(xs, x, tauroot);
         lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
         lamrow = lambda.t();
