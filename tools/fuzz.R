@@ -1,4 +1,4 @@
-# Fuzz harness for the 31 .Call entry points of ruvg.
+# Fuzz harness for the .Call entry points of ruvg.
 #
 # Every call gets a small valid set of arguments for its entry point, of which
 # none, one, two or three are replaced by malformed values (wrong R types,
@@ -64,7 +64,9 @@ fuzz_entries <- list(
   dmvn1 = c("V", "V", "M"),
   dmvn2 = c("V", "V", "M"),
   multigamma = c("d", "d"),
-  makecormata = c("V", "i")
+  makecormata = c("V", "i"),
+  ruvsimtc = c("RM", "RM", "M", "d", "d", "d", "i", "i"),
+  ruvsimxtc = c("RM", "M", "d", "d", "d", "i", "i")
 )
 
 # ---------------------------------------------------------------------------
@@ -130,6 +132,8 @@ fuzz_base <- function(entry) {
       dd <- sample(2:5, 1)
       list(stats::rnorm(choose(dd, 2)), dd)
     },
+    ruvsimtc = list(x, w, lam, runif(1, 0.1, 5), runif(1, 3, 10), 0, sample(0:5, 1), fz_count()),
+    ruvsimxtc = list(x, lam, runif(1, 0.1, 5), runif(1, 3, 10), 0, sample(0:5, 1), fz_count()),
     stop("unknown entry point ", entry)
   )
 }

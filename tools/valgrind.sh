@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs a representative set of calls of every entry point under valgrind
-# memcheck: for each of the 31 entry points its valid arguments (twice, so
+# memcheck: for each entry point its valid arguments (twice, so
 # that state left behind would show) and a set of malformed ones drawn from
 # the fuzz harness (tools/fuzz.R), which exercise the error and exception
 # paths. Fails on any invalid read or write, use of uninitialised memory,
@@ -64,7 +64,7 @@ for (cl in calls) {
 cat(length(calls), "calls done\n")
 EOF
 
-echo "== running $(( 31 * (2 + ${CALLS:-10}) )) calls under valgrind memcheck"
+echo "== running $(( 33 * (2 + ${CALLS:-10}) )) calls under valgrind memcheck"
 start=$(date +%s)
 cd "$root"
 R --vanilla -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --track-origins=yes --num-callers=30 --log-file=$work/valgrind.log" \
