@@ -141,10 +141,9 @@ stream, seeded from one draw of R's current generator, so results depend
 on the seed set before the call and not on the plan; the session's
 generator kind is left as it was. Choose the plan with \code{future::plan()}:
 \code{plan(sequential)} (the default), \code{plan(multisession, workers = 4)} on one
-machine, or a cluster plan, with the same code. The matrix library may use
-several threads for large element-wise operations; with many workers on
-one machine, set \code{Sys.setenv(OMP_NUM_THREADS = "1")} before \code{plan()} starts
-them so that they do not compete. Each chain signals its progress when it
+machine, or a cluster plan, with the same code. ruvg starts no threads of
+its own, but a threaded BLAS such as OpenBLAS does; with many workers on
+one machine, set \code{Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")} before \code{plan()} starts them so that they do not compete. Each chain signals its progress when it
 ends, which \code{progressr::with_progress()} or global handlers report;
 \code{progress = TRUE} shows a bar with the estimated time to completion even in
 a batch session, and \code{progressr::handlers()} chooses its form.

@@ -37,8 +37,8 @@ if (is.na(workers) || workers < 1) {
   workers <- min((length(grid) + 1) * chains, max(1, parallel::detectCores() - 1))
 }
 if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
-  # one thread per worker: the matrix library would start its own in each
-  Sys.setenv(OMP_NUM_THREADS = "1")
+  # one thread per worker: a threaded BLAS would start one per core in each
+  Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
   future::plan(future::multisession, workers = workers)
 }
 

@@ -124,13 +124,13 @@ test_that("long runs of every sampler and long loops end at an interrupt, R inta
   expect_true(all(res$usable), label = "draws and calls work after the interrupt")
 })
 
-test_that("results agree with one and with several OpenMP threads", {
+test_that("results agree with one and with several threads", {
   path <- find.package("ruvg")
   if (!dir.exists(file.path(path, "Meta"))) skip("ruvg is not installed")
   lib <- dirname(path)
-  # Element-wise logs, exponentials and tanh, and sums of logs, of 320 or more
-  # elements may run on worker threads: ordinate rows of 400 retained draws,
-  # 435 partial correlations, a 400 x 400 precision.
+  # OMP_NUM_THREADS sets the threads of an OpenMP-built library and of
+  # OpenBLAS: ordinate rows of 400 retained draws, 435 partial correlations
+  # and a 400 x 400 precision are large enough for either to use them.
   script <- tempfile(fileext = ".R")
   writeLines(c(
     sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
