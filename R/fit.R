@@ -387,8 +387,8 @@ model_label <- function(object) {
   paste(errors, blocks)
 }
 
-print_run <- function(object) {
-  cat(model_title(object), "\n", sep = "")
+# Prints the blocks of a fit and returns the description of its rows.
+print_blocks <- function(object) {
   cat("  first block: ", paste(object$first, collapse = ", "), "\n", sep = "")
   if (length(object$second) > 0) {
     cat("  second block: ", paste(object$second, collapse = ", "), "\n", sep = "")
@@ -397,6 +397,12 @@ print_run <- function(object) {
   if (object$prior$ntrain > 0) {
     rows <- sprintf("%s after %d training rows", rows, object$prior$ntrain)
   }
+  rows
+}
+
+print_run <- function(object) {
+  cat(model_title(object), "\n", sep = "")
+  rows <- print_blocks(object)
   draws <- if (object$errors == "gaussian") {
     sprintf("%s of %d independent draws", plural(object$chains, "chain"), object$nsim)
   } else {

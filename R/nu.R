@@ -355,14 +355,7 @@ nobs.ruvg_nu <- function(object, ...) {
 print.ruvg_nu <- function(x, digits = 4, ...) {
   blocks <- if (length(x$second) > 0) "two-block model" else "first-block model"
   cat("Student-t ", blocks, ", nu unknown\n", sep = "")
-  cat("  first block: ", paste(x$first, collapse = ", "), "\n", sep = "")
-  if (length(x$second) > 0) {
-    cat("  second block: ", paste(x$second, collapse = ", "), "\n", sep = "")
-  }
-  rows <- sprintf("%d evaluation rows", length(x$rows))
-  if (x$prior$ntrain > 0) {
-    rows <- sprintf("%s after %d training rows", rows, x$prior$ntrain)
-  }
+  rows <- print_blocks(x)
   at <- if (length(x$nu) == 1) "at one value" else sprintf("at each of %d values", length(x$nu))
   cat("  ", rows, "; ", at, " of nu, ",
       sprintf("%s of %d draws after %d burn-in sweeps", plural(x$chains, "chain"), x$nsim,
