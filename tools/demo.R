@@ -34,7 +34,10 @@ grid <- eval(formals(nu_posterior)$nu)
 chains <- 4
 workers <- as.integer(Sys.getenv("RUVG_WORKERS", unset = "0"))
 if (is.na(workers) || workers < 1) {
-  workers <- min((length(grid) + 1) * chains, max(1, parallel::detectCores() - 1))
+  # the cores this process may use (cgroup and scheduler limits included), one
+  # left for the session
+  cores <- if (requireNamespace("future", quietly = TRUE)) future::availableCores(omit = 1) else 1
+  workers <- min((length(grid) + 1) * chains, max(1, cores))
 }
 if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
   # one thread per worker: a threaded BLAS would start one per core in each
