@@ -304,9 +304,9 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     x <- matrix_data[, candidate$first, drop = FALSE]
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
     if (nu_unknown(candidate)) {
-      spec <- nu_jobs(x, w, default_nu_grid(), tfrac, NULL, nsim, nburn, chains, FALSE,
+      batch <- nu_jobs(x, w, default_nu_grid(), tfrac, NULL, nsim, nburn, chains, FALSE,
                       label = labels[i])
-      return(list(jobs = spec$jobs, assemble = function(raws) nu_result(spec, raws, call)))
+      return(list(jobs = batch$jobs, assemble = function(raws) nu_result(batch, raws, call)))
     }
     job <- twoblock_job(x, w, candidate$errors, candidate$nu, tfrac, NULL, nsim, nburn, chains,
                         estimator, FALSE, label = labels[i])

@@ -137,9 +137,9 @@ nu_posterior <- function(x, w = NULL,
                          nsim = 2000, nburn = 500, chains = NULL, progress = FALSE) {
   call <- match.call()
   grid <- nu_grid(nu, nu_prior, missing(nu_prior))
-  spec <- nu_jobs(x, w, grid, tfrac, prior, nsim, nburn, chains, progress)
-  raws <- run_jobs(spec$jobs, progress = isTRUE(progress), streams = TRUE)
-  nu_result(spec, raws, call)
+  batch <- nu_jobs(x, w, grid, tfrac, prior, nsim, nburn, chains, progress)
+  raws <- run_jobs(batch$jobs, progress = isTRUE(progress), streams = TRUE)
+  nu_result(batch, raws, call)
 }
 
 #' The gamma prior of nu over a grid
@@ -256,16 +256,16 @@ nu_jobs <- function(x, w, grid, tfrac, prior, nsim, nburn, chains, progress,
 
 # The "ruvg_nu" object from the samplers' results of nu_jobs(), one list of
 # chains per job.
-nu_result <- function(spec, raws, call) {
-  grid <- spec$grid
+nu_result <- function(batch, raws, call) {
+  grid <- batch$grid
   k <- length(grid$nu)
   fits <- lapply(seq_len(k), function(i) {
-    fit <- twoblock_fit(spec$jobs[[i]], raws[[i]], call)
-    warn_disagreement(fit$logml_chains, spec$nu_labels[i])
+    fit <- twoblock_fit(batch$jobs[[i]], raws[[i]], call)
+    warn_disagreement(fit$logml_chains, batch$nu_labels[i])
     fit
   })
   names(fits) <- as.character(grid$nu)
-  gaussian <- twoblock_fit(spec$jobs[[k + 1]], raws[[k + 1]], call)
+  gaussian <- twoblock_fit(batch$jobs[[k + 1]], raws[[k + 1]], call)
   values <- t(vapply(fits, logml, numeric(2)))
   combined <- nu_combine(values[, "logml"], values[, "nse"], grid$prior)
   table <- data.frame(nu = grid$nu, logml = unname(values[, "logml"]),
