@@ -871,3 +871,120 @@ ruvsimxtc <- function(x, lamx0, kappa, nu, nprint, nburn, nsim) {
 gaussreg_ <- function(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim) {
   .Call(`_ruvg_gaussreg_`, y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim)
 }
+
+#' Student-t samplers with the degrees of freedom drawn
+#'
+#' The consistent Student-t samplers of [ruvsimtc()] (two blocks) and
+#' [ruvsimxtc()] (first block alone) with \eqn{\nu}{nu} a parameter: each
+#' sweep first draws \eqn{\nu}{nu} from its full conditional given
+#' \eqn{\lambda}{lambda}, \eqn{\Omega_x}{Omegax}, \eqn{\gamma}{gamma} and
+#' \eqn{\Omega_{w|x}}{Omegawx} with the latent scales integrated out, then
+#' the latent scales given that \eqn{\nu}{nu}, then the covariances, the mean
+#' and the coefficients as [ruvsimtc()] does. There is no reduced run and no
+#' marginal likelihood: [fit_twoblock()] with `nu = "unknown"` forms it from
+#' these draws, [dnucond()] and a fixed-\eqn{\nu}{nu} run.
+#'
+#' @section The draw of nu:
+#' With \eqn{q_t}{q_t} the quadratic form of row t's residuals in the
+#' precision of a \eqn{p}-variate row (\eqn{p = p_1 + p_2}{p = p1 + p2}, or
+#' \eqn{p_1}{p1} for the first block alone), the full conditional of
+#' \eqn{\nu}{nu} is proportional to \eqn{p(\nu) \prod_t t_\nu(q_t)}{p(nu)
+#' prod_t t_nu(q_t)} with
+#' \deqn{\log t_\nu(q_t) = \log\Gamma((\nu + p)/2) - \log\Gamma(\nu/2) -
+#' (p/2)\log\nu - ((\nu + p)/2)\log(1 + q_t/\nu) + c,}{log t_nu(q_t) =
+#' lgamma((nu + p)/2) - lgamma(nu/2) - (p/2) log nu - ((nu + p)/2) log(1 +
+#' q_t/nu) + c,}
+#' and \eqn{p(\nu)}{p(nu)} the gamma density with shape and rate `nuprior[1:2]`
+#' truncated to `[nuprior[3], nuprior[4]]`. It is drawn by slice sampling
+#' (Neal, 2003) on \eqn{u = \log\nu}{u = log nu}, whose density carries the
+#' Jacobian \eqn{e^u}{exp(u)}, with stepping out by at most 20 intervals of a
+#' width fixed for the run (2.5 standard deviations of \eqn{\log\nu}{log nu}
+#' by the Fisher information of `nustart` degrees of freedom in n rows, kept
+#' within \[0.01, 3\]; returned as `width`) and shrinkage. The update leaves the
+#' conditional exactly invariant.
+#'
+#' @section Random numbers:
+#' Each sweep draws, in this order: for \eqn{\nu}{nu}, three uniforms (the
+#' slice's level \eqn{h(u_0) + \log U}{h(u0) + log U}, the left end
+#' \eqn{u_0 - wU}{u0 - w U} of the first interval, and the split
+#' \eqn{\lfloor 20 U \rfloor}{floor(20 U)} of the 20 steps between the two
+#' sides) and one uniform per proposal of the shrinkage until one is accepted;
+#' then the n gamma variates of the latent scales, and the draws of
+#' [ruvsimtc()]'s sweep after them. The uniforms are R's `unif_rand()`, as
+#' `runif(1)` draws them.
+#'
+#' @param nuprior The prior of \eqn{\nu}{nu}: `c(shape, rate, lower, upper)`,
+#'   a gamma distribution truncated to `[lower, upper]` (`upper` may be
+#'   `Inf`).
+#' @param nustart The starting value of \eqn{\nu}{nu}, within the bounds.
+#' @inheritParams ruvsimt
+#' @returns A list with `modelname` ("student-t"), the draws `lambdam`,
+#'   `gammam`, `omxm`, `omwxm`, `omxinvm`, `omwxinvm` as in [ruvsimt()] (two
+#'   blocks; the first block alone has `lambdam`, `omxm` and `omxinvm`), `num`
+#'   (the `nsim` draws of \eqn{\nu}{nu}, a one-column matrix) and `width`.
+#' @references Neal, R. M. (2003). Slice sampling. *The Annals of Statistics*
+#'   31(3), 705--767.
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rt(200, 5), 100, 2)
+#' w <- x %*% c(0.5, -0.3) + rt(100, 5)
+#' prior <- makelamprior(x, 3, 2, 100, 1)
+#' draws <- ruvsimtnu(x, w, prior$lamx0_, prior$kappa, c(2, 0.1, 1, Inf), 10, 0,
+#'                    100, 400)
+#' summary(draws$num[, 1])
+ruvsimtnu <- function(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim) {
+  .Call(`_ruvg_ruvsimtnu`, x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim)
+}
+
+#' @rdname ruvsimtnu
+#' @param x The n x p1 first-block data.
+#' @export
+ruvsimxtnu <- function(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim) {
+  .Call(`_ruvg_ruvsimxtnu`, x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim)
+}
+
+#' The full conditional density of nu at posterior draws
+#'
+#' For each draw \eqn{\theta_g}{theta_g} of \eqn{\lambda}{lambda},
+#' \eqn{\Omega_x^{-1}}{Omegax^-1}, \eqn{\gamma}{gamma} and
+#' \eqn{\Omega_{w|x}^{-1}}{Omegawx^-1} (rows of the draw matrices, as
+#' [ruvsimtnu()] returns them), the log of the normalised full conditional
+#' density \eqn{p(\nu \mid \theta_g, y)}{p(nu | theta_g, y)} of [ruvsimtnu()]
+#' at each value of `nueval`. The normalising constant is an integral over
+#' \eqn{u = \log\nu}{u = log nu}: its range runs from the conditional's mode
+#' (found by Newton's method from `nustart`) outwards until the log density is
+#' 30 below its top or a bound of the prior is reached; over it, the
+#' trapezoid rule from a step of one standard deviation (from the curvature at
+#' the mode), halved until two results agree to a relative 1e-8, or, where a
+#' bound of the prior cuts the density, adaptive Gauss-Kronrod (7, 15) to a
+#' relative 1e-10.
+#'
+#' @param x,w The data of the draws (`w` with no columns for the first block
+#'   alone).
+#' @param lambdam,omxinvm,gammam,omwxinvm The draws, one row per draw
+#'   (`gammam` and `omwxinvm` with no columns for the first block alone).
+#' @param nustart A value of \eqn{\nu}{nu} near each conditional's mode, one
+#'   per draw (the draws of \eqn{\nu}{nu} serve).
+#' @param nueval The values of \eqn{\nu}{nu} at which to evaluate the
+#'   densities, positive numbers.
+#' @inheritParams ruvsimtnu
+#' @returns A matrix with one row per draw and one column per value of
+#'   `nueval`: log densities of \eqn{\nu}{nu} (`-Inf` outside the prior's
+#'   bounds).
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rt(200, 5), 100, 2)
+#' prior <- makelamprior(x, 2, 2, 100, 1)
+#' draws <- ruvsimxtnu(x, prior$lamx0_, prior$kappa, c(2, 0.1, 1, Inf), 10, 0,
+#'                     100, 50)
+#' d <- dnucond(x, matrix(0, 100, 0), draws$lambdam, draws$omxinvm,
+#'              matrix(0, 50, 0), matrix(0, 50, 0), c(2, 0.1, 1, Inf),
+#'              draws$num[, 1], c(3, 5, 8))
+#' colMeans(exp(d))
+dnucond <- function(x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval) {
+  .Call(`_ruvg_dnucond`, x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval)
+}

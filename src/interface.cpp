@@ -332,6 +332,47 @@ extern "C" SEXP _ruvg_ruvsimxtc(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP
     RUVG_ENTRY_END(ruvsimxtc(x, lamx0, kappa, nu, nprint, nburn, nsim));
 }
 
+extern "C" SEXP _ruvg_ruvsimtnu(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(double, nustart);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimtnu(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim));
+}
+
+extern "C" SEXP _ruvg_ruvsimxtnu(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(double, nustart);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimxtnu(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim));
+}
+
+extern "C" SEXP _ruvg_dnucond(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP omxinvmSEXP, SEXP gammamSEXP, SEXP omwxinvmSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nuevalSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(const arma::mat&, lambdam);
+    RUVG_ARG(const arma::mat&, omxinvm);
+    RUVG_ARG(const arma::mat&, gammam);
+    RUVG_ARG(const arma::mat&, omwxinvm);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(arma::vec, nustart);
+    RUVG_ARG(arma::vec, nueval);
+    RUVG_ENTRY_END(dnucond(x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval));
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_BpLS", (DL_FUNC) &_ruvg_BpLS, 2},
     {"_ruvg_SigmainvLS", (DL_FUNC) &_ruvg_SigmainvLS, 3},
@@ -366,6 +407,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_makecormata", (DL_FUNC) &_ruvg_makecormata, 2},
     {"_ruvg_ruvsimtc", (DL_FUNC) &_ruvg_ruvsimtc, 8},
     {"_ruvg_ruvsimxtc", (DL_FUNC) &_ruvg_ruvsimxtc, 7},
+    {"_ruvg_ruvsimtnu", (DL_FUNC) &_ruvg_ruvsimtnu, 9},
+    {"_ruvg_ruvsimxtnu", (DL_FUNC) &_ruvg_ruvsimxtnu, 8},
+    {"_ruvg_dnucond", (DL_FUNC) &_ruvg_dnucond, 9},
     {NULL, NULL, 0}
 };
 

@@ -38,6 +38,9 @@ SEXP _ruvg_multigamma(SEXP aSEXP, SEXP pSEXP);
 SEXP _ruvg_makecormata(SEXP vSEXP, SEXP dSEXP);
 SEXP _ruvg_ruvsimtc(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
 SEXP _ruvg_ruvsimxtc(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
+SEXP _ruvg_ruvsimtnu(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
+SEXP _ruvg_ruvsimxtnu(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
+SEXP _ruvg_dnucond(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP omxinvmSEXP, SEXP gammamSEXP, SEXP omwxinvmSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nuevalSEXP);
 void R_init_ruvg(DllInfo* dll);
 }
 

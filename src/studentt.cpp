@@ -1,12 +1,16 @@
 #include "studentt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "blas.h"
 #include "gaussian.h"
@@ -151,6 +155,17 @@ arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n
     return tausim(e, Omegainv, arma::mat(), nu, n, k);
 }
 
+namespace {
+
+// sqrt(tau_t) for tau_t ~ Gamma((nu + k)/2, (nu + q_t)/2): n chi-square draws
+// with k + nu degrees of freedom over q_t + nu.
+arma::vec tauroots(const arma::vec& q, double nu, int n, int k) {
+    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
+    return arma::sqrt(c / (q + nu));
+}
+
+}  // namespace
+
 arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, const arma::mat& U, double nu,
                  int n, int k) {
     require_count(n, "n");
@@ -162,8 +177,7 @@ arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, const arma::mat&
         const arma::mat M = Omegainv * e.t();
         q = arma::sum(M % e.t(), 0).t();
     }
-    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
-    return arma::sqrt(c / (q + nu));
+    return tauroots(q, nu, n, k);
 }
 
 arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
@@ -185,8 +199,7 @@ arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omeg
     require_count(n, "n");
     // the form of [ex, ew] with the block-diagonal precision, block by block
     const arma::vec q = rowforms(ex, Omegaxinv, Ux) + rowforms(ew, Omegawxinv, Uw);
-    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
-    return arma::sqrt(c / (q + nu));
+    return tauroots(q, nu, n, k);
 }
 
 namespace {
@@ -495,7 +508,7 @@ void check_sampler_args(double nu, int nburn, int nsim) {
 }
 
 void report_sweep(std::int64_t s, const arma::mat& lambda, const arma::mat& Omegax,
-                  const arma::vec* gamvec) {
+                  const arma::vec* gamvec, const double* nu = nullptr) {
     std::cout << "this is g" << s << std::endl;
     std::cout << "this is lambda" << std::endl;
     print_matrix(lambda.t());
@@ -505,6 +518,10 @@ void report_sweep(std::int64_t s, const arma::mat& lambda, const arma::mat& Omeg
         std::cout << "this is gam" << std::endl;
         print_matrix(gamvec->t());
     }
+    if (nu != nullptr) {
+        std::cout << "this is nu" << std::endl;
+        std::cout << *nu << std::endl;
+    }
     std::cout << "****************" << std::endl;
 }
 
@@ -513,6 +530,117 @@ void report_reduced(std::int64_t j, double nprint) {
     std::cout << "this is g in the reduced run " << j << std::endl;
     std::cout << "****************" << std::endl;
 }
+
+// A two-block chain: its state, from the least-squares start, and the draws of
+// a sweep after the latent scales. The residuals rx, rw are refreshed at the end
+// of each sweep; the precisions' factors Ux, Uw come with their draws.
+struct TwoBlockChain {
+    const arma::mat& x;
+    const arma::mat& w;
+    const arma::mat& lamx0;
+    const double kappa;
+    const Variant v;
+    const int n, p1, p2;
+    const arma::mat ones;
+    arma::rowvec lamrow;
+    arma::mat lambda, rx, Omegaxinv, gammat, rw, Omegawxinv;
+    arma::vec ghat0, dlam, vechSx, vechSwx, gamvec;
+    arma::mat xs, ws, Omegax, Omegawx, gamma;
+    arma::mat Ux, Uw;  // factors of the current precisions, empty where not known
+    double unused = 0.0;
+
+    TwoBlockChain(const arma::mat& x_, const arma::mat& w_, const arma::mat& lamx0_,
+                  double kappa_, const Variant& v_)
+        : x(x_), w(w_), lamx0(lamx0_), kappa(kappa_), v(v_), n(w_.n_rows), p1(x_.n_cols),
+          p2(w_.n_cols), ones(n, 1, arma::fill::ones) {
+        const arma::rowvec xbar = BpLS(x, ones);
+        lamrow = xbar;
+        lambda = xbar.t();
+        rx = x - ones * lamrow;
+        Omegaxinv = arma::inv(sym(rx.t() * rx));
+        const arma::mat Bhat = BpLS(w, x);
+        gammat = Bhat;
+        rw = w - x * Bhat;
+        ghat0 = arma::vectorise(Bhat.t());
+        Omegawxinv = sym(SigmainvLS(w, x, Bhat));
+        if (v.lamprior) dlam = lambda - arma::vec(lamx0);
+        xs.set_size(n, p1);
+        ws.set_size(n, p2);
+    }
+
+    // the quadratic forms of the rows' residuals in the current precisions
+    arma::vec forms() const {
+        return rowforms(rx, Omegaxinv, Ux) + rowforms(rw, Omegawxinv, Uw);
+    }
+
+    void draw(const arma::vec& tauroot) {
+        scale_rows(xs, x, tauroot);
+        scale_rows(ws, w, tauroot);
+        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
+                        Ux);
+        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
+        lamrow = lambda.t();
+        Omegawx = iwdraw(v.dfwx, wscatter(ws, xs, gammat), vechSwx, Omegawxinv, Uw);
+        gamma = gamsim(ws, xs, Omegawxinv, Uw, p2, p1, ghat0, 0, unused, gamvec);
+    }
+
+    void refresh() {
+        rx = x;
+        rx.each_row() -= lamrow;
+        gammat = gamma.t();
+        rw = w - x * gammat;
+        if (v.lamprior) dlam = lambda - lamx0;
+    }
+
+    const arma::vec* coefficients() const { return &gamvec; }
+};
+
+// The first-block chain in the same form.
+struct FirstBlockChain {
+    const arma::mat& x;
+    const arma::mat& lamx0;
+    const double kappa;
+    const Variant v;
+    const int n, p1;
+    const arma::mat ones;
+    arma::rowvec lamrow;
+    arma::mat lambda, rx, Omegaxinv;
+    arma::vec dlam, vechSx;
+    arma::mat xs, Omegax;
+    arma::mat Ux;  // factor of the current precision, empty where not known
+    double unused = 0.0;
+
+    FirstBlockChain(const arma::mat& x_, const arma::mat& lamx0_, double kappa_,
+                    const Variant& v_)
+        : x(x_), lamx0(lamx0_), kappa(kappa_), v(v_), n(x_.n_rows), p1(x_.n_cols),
+          ones(n, 1, arma::fill::ones) {
+        const arma::rowvec xbar = BpLS(x, ones);
+        lamrow = xbar;
+        lambda = xbar.t();
+        rx = x - ones * lamrow;
+        Omegaxinv = arma::inv(sym(rx.t() * rx));
+        if (v.lamprior) dlam = lambda - arma::vec(lamx0);
+        xs.set_size(n, p1);
+    }
+
+    arma::vec forms() const { return rowforms(rx, Omegaxinv, Ux); }
+
+    void draw(const arma::vec& tauroot) {
+        scale_rows(xs, x, tauroot);
+        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
+                        Ux);
+        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
+        lamrow = lambda.t();
+    }
+
+    void refresh() {
+        rx = x;
+        rx.each_row() -= lamrow;
+        if (v.lamprior) dlam = lambda - lamx0;
+    }
+
+    const arma::vec* coefficients() const { return nullptr; }
+};
 
 Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
                        double kappa, double nu, double nprint, int nburn, int nsim,
@@ -537,60 +665,32 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
     arma::mat gamd(checked_size(r1 * r2), m, arma::fill::zeros);
     arma::mat bd(p1, m, arma::fill::zeros);
 
-    // start from least squares
-    const arma::mat ones(n, 1, arma::fill::ones);
-    const arma::rowvec xbar = BpLS(x, ones);
-    arma::rowvec lamrow = xbar;
-    arma::mat lambda = xbar.t();
-    arma::mat rx = x - ones * lamrow;
-    arma::mat Omegaxinv = arma::inv(sym(rx.t() * rx));
-    const arma::mat Bhat = BpLS(w, x);
-    arma::mat gammat = Bhat;
-    arma::mat rw = w - x * Bhat;
-    const arma::vec ghat0 = arma::vectorise(Bhat.t());
-    arma::mat Omegawxinv = sym(SigmainvLS(w, x, Bhat));
-    arma::vec dlam;
-    if (v.lamprior) dlam = lambda - arma::vec(lamx0);
-
-    arma::vec tauroot, vechSx, vechSwx, gamvec;
-    arma::mat xs(n, p1), ws(n, p2), Omegax, Omegawx, gamma;
-    arma::mat Ux, Uw;  // factors of the current precisions, empty where not known
-    double unused = 0.0;
+    TwoBlockChain c(x, w, lamx0, kappa, v);
+    arma::vec tauroot;
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         poll_interrupt(s);
-        tauroot = tausim(rx, rw, Omegaxinv, Omegawxinv, Ux, Uw, nu, n, p1 + p2);
-        scale_rows(xs, x, tauroot);
-        scale_rows(ws, w, tauroot);
-        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
-                        Ux);
-        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
-        lamrow = lambda.t();
-        Omegawx = iwdraw(v.dfwx, wscatter(ws, xs, gammat), vechSwx, Omegawxinv, Uw);
-        gamma = gamsim(ws, xs, Omegawxinv, Uw, p2, p1, ghat0, 0, unused, gamvec);
+        tauroot = tausim(c.rx, c.rw, c.Omegaxinv, c.Omegawxinv, c.Ux, c.Uw, nu, n, p1 + p2);
+        c.draw(tauroot);
 
-        if (report_due(s, nprint)) report_sweep(s, lambda, Omegax, &gamvec);
+        if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, &c.gamvec);
 
         if (i >= 0) {
             const arma::uword j = i;
-            const arma::vec Ol = Omegaxinv * lambda;
+            const arma::vec Ol = c.Omegaxinv * c.lambda;
             bd.col(j) = ((nu - 2) * Ol) / nu;
-            omxd.col(j) = vech_(Omegax);
-            omxinvd.col(j) = vech_(Omegaxinv);
-            Sxd.col(j) = vechSx;
-            lamd.col(j) = lambda;
-            omwxd.col(j) = vech_(Omegawx);
-            omwxinvd.col(j) = vech_(Omegawxinv);
-            Swxd.col(j) = vechSwx;
-            gamd.col(j) = gamvec;
+            omxd.col(j) = vech_(c.Omegax);
+            omxinvd.col(j) = vech_(c.Omegaxinv);
+            Sxd.col(j) = c.vechSx;
+            lamd.col(j) = c.lambda;
+            omwxd.col(j) = vech_(c.Omegawx);
+            omwxinvd.col(j) = vech_(c.Omegawxinv);
+            Swxd.col(j) = c.vechSwx;
+            gamd.col(j) = c.gamvec;
         }
 
-        rx = x;
-        rx.each_row() -= lamrow;
-        gammat = gamma.t();
-        rw = w - x * gammat;
-        if (v.lamprior) dlam = lambda - lamx0;
+        c.refresh();
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), gamT = gamd.t();
@@ -616,27 +716,31 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
     arma::rowvec scom;
     const double pdfom = pdfavg_(pdfx + pdfwx, scom);
 
-    // reduced run with both precisions fixed at their posterior means
+    // reduced run with both precisions fixed at their posterior means, from the
+    // chain's last residuals
     const WxFactor omwxf = factor_wx(omwxinvm);
     const arma::mat Uxm = rowform_factor(omxinvm), Uwm = rowform_factor(omwxinvm);
     arma::rowvec pdflgrow(m);
+    arma::mat& xs = c.xs;
+    arma::mat& ws = c.ws;
+    arma::vec& gamvec = c.gamvec;
     double pl = 0.0, pg = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
-        tauroot = tausim(rx, rw, omxinvm, omwxinvm, Uxm, Uwm, nu, n, p1 + p2);
+        tauroot = tausim(c.rx, c.rw, omxinvm, omwxinvm, Uxm, Uwm, nu, n, p1 + p2);
         scale_rows(xs, x, tauroot);
         scale_rows(ws, w, tauroot);
-        lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
-        lamrow = lambda.t();
-        gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
+        c.lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
+        c.lamrow = c.lambda.t();
+        c.gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
         pdflgrow(j) = pl + pg;
 
         report_reduced(std::int64_t(j) + 1, nprint);
 
-        rx = x;
-        rx.each_row() -= lamrow;
-        gammat = gamma.t();
-        rw = w - x * gammat;
+        c.rx = x;
+        c.rx.each_row() -= c.lamrow;
+        c.gammat = c.gamma.t();
+        c.rw = w - x * c.gammat;
     }
     arma::rowvec sclg;
     const double pdflg = pdfavg_(pdflgrow, sclg);
@@ -687,46 +791,28 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
         Sxd(q1, m, arma::fill::zeros);
     arma::mat bd(p1, m, arma::fill::zeros);
 
-    // start from least squares
-    const arma::mat ones(n, 1, arma::fill::ones);
-    const arma::rowvec xbar = BpLS(x, ones);
-    arma::rowvec lamrow = xbar;
-    arma::mat lambda = xbar.t();
-    arma::mat rx = x - ones * lamrow;
-    arma::mat Omegaxinv = arma::inv(sym(rx.t() * rx));
-    arma::vec dlam;
-    if (v.lamprior) dlam = lambda - arma::vec(lamx0);
-
-    arma::vec tauroot, vechSx;
-    arma::mat xs(n, p1), Omegax;
-    arma::mat Ux;  // factor of the current precision, empty where not known
-    double unused = 0.0;
+    FirstBlockChain c(x, lamx0, kappa, v);
+    arma::vec tauroot;
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         poll_interrupt(s);
-        tauroot = tausim(rx, Omegaxinv, Ux, nu, n, p1);
-        scale_rows(xs, x, tauroot);
-        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
-                        Ux);
-        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
-        lamrow = lambda.t();
+        tauroot = tausim(c.rx, c.Omegaxinv, c.Ux, nu, n, p1);
+        c.draw(tauroot);
 
-        if (report_due(s, nprint)) report_sweep(s, lambda, Omegax, nullptr);
+        if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, nullptr);
 
         if (i >= 0) {
             const arma::uword j = i;
-            const arma::vec Ol = Omegaxinv * lambda;
+            const arma::vec Ol = c.Omegaxinv * c.lambda;
             bd.col(j) = ((nu - 2) * Ol) / nu;
-            omxd.col(j) = vech_(Omegax);
-            omxinvd.col(j) = vech_(Omegaxinv);
-            Sxd.col(j) = vechSx;
-            lamd.col(j) = lambda;
+            omxd.col(j) = vech_(c.Omegax);
+            omxinvd.col(j) = vech_(c.Omegaxinv);
+            Sxd.col(j) = c.vechSx;
+            lamd.col(j) = c.lambda;
         }
 
-        rx = x;
-        rx.each_row() -= lamrow;
-        if (v.lamprior) dlam = lambda - lamx0;
+        c.refresh();
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), omxT = omxd.t();
@@ -745,19 +831,20 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
     // reduced run with the precision fixed at its posterior mean
     const arma::mat Uxm = rowform_factor(omxinvm);
     arma::rowvec pdflrow(m);
+    arma::mat& xs = c.xs;
     double pl = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
         poll_interrupt(j + 1);
-        tauroot = tausim(rx, omxinvm, Uxm, nu, n, p1);
+        tauroot = tausim(c.rx, omxinvm, Uxm, nu, n, p1);
         scale_rows(xs, x, tauroot);
-        lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
-        lamrow = lambda.t();
+        c.lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
+        c.lamrow = c.lambda.t();
         pdflrow(j) = pl;
 
         report_reduced(std::int64_t(j) + 1, nprint);
 
-        rx = x;
-        rx.each_row() -= lamrow;
+        c.rx = x;
+        c.rx.each_row() -= c.lamrow;
     }
     arma::rowvec scl;
     const double pdfl = pdfavg_(pdflrow, scl);
@@ -803,4 +890,479 @@ Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu
 Rcpp::List ruvsimxtc(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
                      double nprint, int nburn, int nsim) {
     return ruvsimxt_run(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent);
+}
+
+// ---------------------------------------------------------------------------
+// The degrees of freedom as a parameter of the sweep
+
+NuPrior nu_prior(const arma::vec& v) {
+    if (v.n_elem != 4)
+        throw std::invalid_argument(
+            "nuprior must hold the shape, rate, lower and upper bound of the prior of nu");
+    const NuPrior f = {v(0), v(1), v(2), v(3)};
+    if (!(f.shape > 0.0) || !std::isfinite(f.shape) || !(f.rate > 0.0) ||
+        !std::isfinite(f.rate))
+        throw std::invalid_argument("the shape and rate of the prior of nu must be positive "
+                                    "finite numbers");
+    if (!(f.lower >= 0.0) || !std::isfinite(f.lower) || !(f.upper > f.lower))
+        throw std::invalid_argument("the prior of nu needs finite lower >= 0 and upper > lower");
+    return f;
+}
+
+namespace {
+
+const double NEG_INF = -std::numeric_limits<double>::infinity();
+
+// sum_t log(1 + r q_t) for q_t >= 0: the logarithm of products of 16 factors at
+// a time, each product from four interleaved partial products (the factors are
+// at least 1, so a product can only overflow; such a block is summed term by term).
+double sum_log1p(const arma::vec& q, double r) {
+    const double* v = q.memptr();
+    const arma::uword n = q.n_elem;
+    double s = 0.0;
+    arma::uword t = 0;
+    for (; t + 16 <= n; t += 16) {
+        double a = 1.0, b = 1.0, c = 1.0, d = 1.0;
+        for (arma::uword j = t; j < t + 16; j += 4) {
+            a *= 1.0 + r * v[j];
+            b *= 1.0 + r * v[j + 1];
+            c *= 1.0 + r * v[j + 2];
+            d *= 1.0 + r * v[j + 3];
+        }
+        const double prod = (a * b) * (c * d);
+        if (prod <= std::numeric_limits<double>::max()) {
+            s += std::log(prod);
+        } else {
+            for (arma::uword j = t; j < t + 16; ++j) s += std::log1p(r * v[j]);
+        }
+    }
+    for (; t < n; ++t) s += std::log1p(r * v[t]);
+    return s;
+}
+
+}  // namespace
+
+NuCond::NuCond(const arma::vec& q_, double p_, const NuPrior& prior_)
+    : q(q_), p(p_), n(static_cast<double>(q_.n_elem)), prior(prior_),
+      lo(std::log(prior_.lower)), hi(std::log(prior_.upper)) {}
+
+double NuCond::h(double u) const {
+    if (!(u >= lo && u <= hi)) return NEG_INF;
+    const double nu = std::exp(u);
+    if (!(nu >= std::numeric_limits<double>::min()) || !std::isfinite(nu)) return NEG_INF;
+    // lgamma((nu + p)/2) - lgamma(nu/2) as lgamma(p/2) - lbeta(nu/2, p/2), which keeps
+    // its digits for large nu
+    const double c = (lngamma(p * 0.5) - R::lbeta(nu * 0.5, p * 0.5)) - (p * 0.5) * std::log(nu);
+    const double s = sum_log1p(q, 1.0 / nu);
+    const double v = (prior.shape * u - prior.rate * nu) + n * c - ((nu + p) * 0.5) * s;
+    return std::isnan(v) ? NEG_INF : v;
+}
+
+// With g(u) = sum_t log(1 + q_t e^-u), g' = -sum_t q_t/(nu + q_t) and
+// g'' = sum_t q_t nu/(nu + q_t)^2; with c as above, dc/du = (nu/2)(psi((nu + p)/2)
+// - psi(nu/2)) - p/2 and d2c/du2 = dc/du + (nu^2/4)(psi'((nu + p)/2) - psi'(nu/2))
+// + p/2.
+void NuCond::slope(double u, double& d1, double& d2) const {
+    const double nu = std::exp(u);
+    const double g = sum_log1p(q, 1.0 / nu);
+    double A = 0.0, B = 0.0;
+    for (arma::uword t = 0; t < q.n_elem; ++t) {
+        const double e = 1.0 / (nu + q(t));
+        A += q(t) * e;
+        B += (q(t) * nu) * (e * e);
+    }
+    const double a = (nu + p) * 0.5, b = nu * 0.5;
+    const double dc = b * (R::digamma(a) - R::digamma(b)) - p * 0.5;
+    const double d2c = dc + (b * b) * (R::trigamma(a) - R::trigamma(b)) + p * 0.5;
+    d1 = (prior.shape - prior.rate * nu) + n * dc - (b * g - a * A);
+    d2 = -prior.rate * nu + n * d2c - ((b * g - nu * A) + a * B);
+}
+
+// Stepping out and shrinkage as in Neal (2003, figures 3 and 5). The uniforms,
+// in this order: the level h(u0) + log U, the left end u0 - w U of the first
+// interval, the split J = floor(m U) of the m steps, then one per proposal
+// L + U (R - L) until a proposal lies in the slice.
+double slice_nu(const NuCond& f, double u0, double w, int m) {
+    const double h0 = f.h(u0);
+    if (!std::isfinite(h0))
+        throw std::runtime_error("the conditional density of nu is not finite at the current "
+                                 "draw");
+    const double level = h0 + std::log(rndu_());
+    double L = u0 - w * rndu_();
+    double R = L + w;
+    int J = static_cast<int>(std::floor(m * rndu_()));
+    int K = (m - 1) - J;
+    while (J > 0 && level < f.h(L)) {
+        L -= w;
+        --J;
+    }
+    while (K > 0 && level < f.h(R)) {
+        R += w;
+        --K;
+    }
+    // the interval always holds u0, so the shrinkage ends; a level that rounds to
+    // h(u0) is met at u0 itself
+    for (int tries = 0; tries < 100000; ++tries) {
+        const double u1 = L + rndu_() * (R - L);
+        if (u1 == u0 || level < f.h(u1)) return u1;
+        if (u1 < u0) {
+            L = u1;
+        } else {
+            R = u1;
+        }
+    }
+    throw std::runtime_error("the slice sampler of nu found no point in its slice");
+}
+
+namespace {
+
+// Gauss-Kronrod 7-15 nodes and weights on [-1, 1] (the Gauss nodes are the
+// odd-numbered Kronrod nodes and the centre).
+const double GK_X[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
+                        0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
+                        0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
+                        0.207784955007898467600689403773245, 0.0};
+const double GK_WK[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
+                         0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
+                         0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
+                         0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
+const double GK_WG[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
+                         0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
+
+struct Panel {
+    double a, b, value, error;
+};
+
+Panel gk15(const std::function<double(double)>& f, double a, double b) {
+    const double c = 0.5 * (a + b), r = 0.5 * (b - a);
+    const double fc = f(c);
+    double k = GK_WK[7] * fc, g = GK_WG[3] * fc;
+    for (int i = 0; i < 7; ++i) {
+        const double s = f(c - r * GK_X[i]) + f(c + r * GK_X[i]);
+        k += GK_WK[i] * s;
+        if (i % 2 == 1) g += GK_WG[i / 2] * s;
+    }
+    return {a, b, k * r, std::fabs((k - g) * r)};
+}
+
+// Adaptive Gauss-Kronrod: the panel with the largest error is halved until the
+// errors sum to at most tol times the integral.
+double gk_adaptive(const std::function<double(double)>& f, double a, double b, int panels,
+                   double tol) {
+    std::vector<Panel> work;
+    const double step = (b - a) / panels;
+    for (int i = 0; i < panels; ++i)
+        work.push_back(gk15(f, a + i * step, i + 1 == panels ? b : a + (i + 1) * step));
+    for (int round = 0; round < 400; ++round) {
+        double value = 0.0, error = 0.0;
+        std::size_t worst = 0;
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            value += work[i].value;
+            error += work[i].error;
+            if (work[i].error > work[worst].error) worst = i;
+        }
+        if (error <= tol * value) return value;
+        const Panel p = work[worst];
+        const double mid = 0.5 * (p.a + p.b);
+        work[worst] = gk15(f, p.a, mid);
+        work.push_back(gk15(f, mid, p.b));
+    }
+    double value = 0.0;
+    for (const Panel& p : work) value += p.value;
+    return value;
+}
+
+// Newton's method for the mode of h on [lo, hi], steps of at most 1 in u,
+// halved until h does not fall.
+double nu_mode(const NuCond& f, double start, double& top) {
+    double u = std::min(std::max(start, f.lo), f.hi);
+    if (!std::isfinite(u)) u = std::min(std::max(0.0, f.lo), f.hi);
+    top = f.h(u);
+    for (int it = 0; it < 100; ++it) {
+        double d1 = 0.0, d2 = 0.0;
+        f.slope(u, d1, d2);
+        double step = (d2 < 0.0) ? -d1 / d2 : (d1 > 0.0 ? 1.0 : -1.0);
+        step = std::min(std::max(step, -1.0), 1.0);
+        double next = u, hn = top;
+        for (int half = 0; half < 60; ++half) {
+            next = std::min(std::max(u + step, f.lo), f.hi);
+            hn = f.h(next);
+            if (hn >= top) break;
+            step *= 0.5;
+        }
+        if (!(hn >= top)) break;
+        const double moved = std::fabs(next - u);
+        u = next;
+        top = hn;
+        if (moved <= 1e-10 * std::max(1.0, std::fabs(u))) break;
+    }
+    return u;
+}
+
+// One end of the range of u that carries the integral: first 8 standard
+// deviations of the conditional from the mode, then outwards in growing steps,
+// until h is 30 below its top (the mass beyond is of order e^-30 of the whole
+// where h falls at least as fast as a normal log density) or the bound is met.
+double nu_edge(const NuCond& f, double mode, double top, double sd, double dir, bool& cut) {
+    const double bound = dir < 0 ? f.lo : f.hi;
+    double u = mode, step = 8.0 * sd;
+    cut = true;
+    for (int k = 0; k < 200; ++k) {
+        u = dir < 0 ? std::max(u - step, bound) : std::min(u + step, bound);
+        if (f.h(u) < top - 30.0) {
+            cut = false;
+            return u;
+        }
+        if (u == bound) return u;
+        step = (k == 0) ? sd : 2.0 * step;
+    }
+    return u;
+}
+
+}  // namespace
+
+// The integrand exp(h(u) - top) is smooth and, where neither bound of the prior
+// cuts it, negligible at both ends of the range, so the trapezoid rule converges
+// geometrically in its step: it starts at one standard deviation of the
+// conditional and halves until two results agree to 1e-8 (by then the finer one
+// is far more accurate). Where a bound cuts the integrand, adaptive
+// Gauss-Kronrod on the range.
+double nu_lognorm(const NuCond& f, double start) {
+    double top = NEG_INF;
+    const double mode = nu_mode(f, start, top);
+    if (!std::isfinite(top))
+        throw std::runtime_error("the conditional density of nu is not finite at its mode");
+    double d1 = 0.0, d2 = 0.0;
+    f.slope(mode, d1, d2);
+    double sd = (d2 < 0.0 && std::isfinite(d2)) ? 1.0 / std::sqrt(-d2) : 1.0;
+    if (!(sd > 0.0) || !std::isfinite(sd)) sd = 1.0;
+    bool cut_lo = false, cut_hi = false;
+    const double a = nu_edge(f, mode, top, sd, -1.0, cut_lo);
+    const double b = nu_edge(f, mode, top, sd, 1.0, cut_hi);
+    auto g = [&](double u) { return std::exp(f.h(u) - top); };
+    double integral = 0.0;
+    if (cut_lo || cut_hi) {
+        const int panels = std::max(1, std::min(64, static_cast<int>(std::ceil((b - a) / sd))));
+        integral = gk_adaptive(g, a, b, panels, 1e-10);
+    } else {
+        int k = std::max(2, static_cast<int>(std::ceil((b - a) / sd)));
+        double step = (b - a) / k;
+        double sum = 0.5 * (g(a) + g(b));
+        for (int i = 1; i < k; ++i) sum += g(a + i * step);
+        double t = sum * step;
+        for (int round = 0; round < 10; ++round) {
+            double mid = 0.0;
+            for (int i = 0; i < k; ++i) mid += g(a + (i + 0.5) * step);
+            sum += mid;
+            k *= 2;
+            step *= 0.5;
+            const double finer = sum * step;
+            const bool agree = std::fabs(finer - t) <= 1e-8 * finer;
+            t = finer;
+            if (agree) break;
+        }
+        integral = t;
+    }
+    return top + std::log(integral);
+}
+
+namespace {
+
+const int SLICE_STEPS = 20;
+
+// The width of the slice sampler's intervals: 2.5 standard deviations of log nu
+// when n rows of a p-variate t with nu0 degrees of freedom inform it, from the
+// Fisher information of nu per row,
+//   i(nu) = (psi'(nu/2) - psi'((nu + p)/2))/4 - p (nu + p + 4)/(2 nu (nu + p)(nu + p + 2)),
+// so nu^2 i(nu) for log nu; kept within [0.01, 3].
+double slice_width(int n, double p, double nu0) {
+    const double info = (R::trigamma(nu0 * 0.5) - R::trigamma((nu0 + p) * 0.5)) * 0.25 -
+                        p * (nu0 + p + 4) / (2 * nu0 * (nu0 + p) * (nu0 + p + 2));
+    const double prec = static_cast<double>(n) * nu0 * nu0 * info;
+    const double w = (prec > 0.0 && std::isfinite(prec)) ? 2.5 / std::sqrt(prec) : 3.0;
+    return std::min(std::max(w, 0.01), 3.0);
+}
+
+void require_nustart(double nustart, const NuPrior& prior) {
+    if (!(nustart > 0.0) || !std::isfinite(nustart) || nustart < prior.lower ||
+        nustart > prior.upper)
+        throw std::invalid_argument("nustart must be a positive finite number within the "
+                                    "bounds of the prior of nu");
+}
+
+void require_columns(const arma::mat& A, const char* name) {
+    if (A.n_cols == 0)
+        throw std::invalid_argument(std::string(name) + " must have at least one column");
+}
+
+}  // namespace
+
+namespace {
+
+// The sweeps of a chain with nu drawn first: the quadratic forms of the rows at
+// the current state, the slice update of u = log nu, the latent scales given
+// that nu, then the chain's draws; store(j, nu) keeps stored sweep j.
+template <class Chain, class Store>
+double nu_chain(Chain& c, const NuPrior& prior, double nustart, int k, double nprint,
+                int nburn, int nsim, Store store) {
+    const double p = k;
+    const double width = slice_width(c.n, p, nustart);
+    double u = std::log(nustart);
+    arma::vec q;
+    for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
+        const std::int64_t s = nburn + i + 1;
+        poll_interrupt(s);
+        q = c.forms();
+        u = slice_nu(NuCond(q, p, prior), u, width, SLICE_STEPS);
+        const double nu = std::exp(u);
+        c.draw(tauroots(q, nu, c.n, k));
+        if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, c.coefficients(), &nu);
+        if (i >= 0) store(arma::uword(i), nu);
+        c.refresh();
+    }
+    return width;
+}
+
+}  // namespace
+
+// The consistent two-block sampler with nu drawn first in each sweep, from its
+// conditional given lambda, Omegax, gamma, Omegawx with the latent scales
+// integrated out; the latent scales are then drawn given that nu. No reduced
+// run: the marginal likelihood with nu unknown is formed from these draws and a
+// fixed-nu run.
+Rcpp::List ruvsimtnu(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                     arma::vec nuprior, double nustart, double nprint, int nburn, int nsim) {
+    require_count(nburn, "nburn");
+    require_count(nsim, "nsim");
+    const NuPrior prior = nu_prior(nuprior);
+    require_nustart(nustart, prior);
+    require_finite(x, "x");
+    require_finite(w, "w");
+    require_finite(lamx0, "lamx0");
+    require_columns(x, "x");
+    require_columns(w, "w");
+
+    const int n = w.n_rows, p1 = x.n_cols, p2 = w.n_cols;
+    const Variant v = twoblock_variant(Estimator::consistent, n, p1, p2);
+    const std::uint64_t r1 = p1, r2 = p2;
+    const arma::uword q1 = checked_size(r1 * (r1 + 1) / 2);
+    const arma::uword q2 = checked_size(r2 * (r2 + 1) / 2);
+    const arma::uword m = nsim;
+
+    arma::mat lamd(p1, m, arma::fill::zeros);
+    arma::mat omxd(q1, m, arma::fill::zeros), omxinvd(q1, m, arma::fill::zeros);
+    arma::mat omwxd(q2, m, arma::fill::zeros), omwxinvd(q2, m, arma::fill::zeros);
+    arma::mat gamd(checked_size(r1 * r2), m, arma::fill::zeros);
+    arma::rowvec nud(m, arma::fill::zeros);
+
+    TwoBlockChain c(x, w, lamx0, kappa, v);
+    const double width = nu_chain(c, prior, nustart, p1 + p2, nprint, nburn, nsim,
+                                  [&](arma::uword j, double nu) {
+                                      lamd.col(j) = c.lambda;
+                                      omxd.col(j) = vech_(c.Omegax);
+                                      omxinvd.col(j) = vech_(c.Omegaxinv);
+                                      omwxd.col(j) = vech_(c.Omegawx);
+                                      omwxinvd.col(j) = vech_(c.Omegawxinv);
+                                      gamd.col(j) = c.gamvec;
+                                      nud(j) = nu;
+                                  });
+
+    return Rcpp::List::create(
+        Rcpp::Named("modelname") = "student-t",
+        Rcpp::Named("lambdam") = lamd.t(),
+        Rcpp::Named("gammam") = gamd.t(),
+        Rcpp::Named("omxm") = omxd.t(),
+        Rcpp::Named("omwxm") = omwxd.t(),
+        Rcpp::Named("omxinvm") = omxinvd.t(),
+        Rcpp::Named("omwxinvm") = omwxinvd.t(),
+        Rcpp::Named("num") = nud.t(),
+        Rcpp::Named("width") = width);
+}
+
+Rcpp::List ruvsimxtnu(const arma::mat& x, arma::mat lamx0, double kappa, arma::vec nuprior,
+                      double nustart, double nprint, int nburn, int nsim) {
+    require_count(nburn, "nburn");
+    require_count(nsim, "nsim");
+    const NuPrior prior = nu_prior(nuprior);
+    require_nustart(nustart, prior);
+    require_finite(x, "x");
+    require_finite(lamx0, "lamx0");
+    require_columns(x, "x");
+
+    const int n = x.n_rows, p1 = x.n_cols;
+    const Variant v = firstblock_variant(Estimator::consistent, n);
+    const arma::uword q1 = checked_size(std::uint64_t(p1) * (std::uint64_t(p1) + 1) / 2);
+    const arma::uword m = nsim;
+
+    arma::mat lamd(p1, m, arma::fill::zeros);
+    arma::mat omxd(q1, m, arma::fill::zeros), omxinvd(q1, m, arma::fill::zeros);
+    arma::rowvec nud(m, arma::fill::zeros);
+
+    FirstBlockChain c(x, lamx0, kappa, v);
+    const double width = nu_chain(c, prior, nustart, p1, nprint, nburn, nsim,
+                                  [&](arma::uword j, double nu) {
+                                      lamd.col(j) = c.lambda;
+                                      omxd.col(j) = vech_(c.Omegax);
+                                      omxinvd.col(j) = vech_(c.Omegaxinv);
+                                      nud(j) = nu;
+                                  });
+
+    return Rcpp::List::create(
+        Rcpp::Named("modelname") = "student-t",
+        Rcpp::Named("lambdam") = lamd.t(),
+        Rcpp::Named("omxm") = omxd.t(),
+        Rcpp::Named("omxinvm") = omxinvd.t(),
+        Rcpp::Named("num") = nud.t(),
+        Rcpp::Named("width") = width);
+}
+
+// log p(nu | theta_g, y) at each nu of nueval for every draw theta_g (a row of
+// the draw matrices; a first block alone has w, gammam and omwxinvm with no
+// columns): the rows' quadratic forms at the draw, the normalising constant by
+// nu_lognorm() from nustart[g], then the log density in nu.
+arma::mat dnucond(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
+                  const arma::mat& omxinvm, const arma::mat& gammam,
+                  const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
+                  arma::vec nueval) {
+    const NuPrior prior = nu_prior(nuprior);
+    require_finite(x, "x");
+    require_finite(w, "w");
+    require_columns(x, "x");
+    const arma::uword n = x.n_rows, p1 = x.n_cols, p2 = w.n_cols, m = lambdam.n_rows;
+    const arma::uword q1 = p1 * (p1 + 1) / 2, q2 = p2 * (p2 + 1) / 2;
+    const bool two = p2 > 0;
+    if (w.n_rows != n || lambdam.n_cols != p1 || omxinvm.n_rows != m || omxinvm.n_cols != q1 ||
+        (two && (gammam.n_rows != m || gammam.n_cols != p1 * p2 || omwxinvm.n_rows != m ||
+                 omwxinvm.n_cols != q2)) ||
+        nustart.n_elem != m)
+        throw std::invalid_argument("the draws do not match the data: lambdam, omxinvm, gammam "
+                                    "and omwxinvm need one row per draw and nustart one value");
+    if (!lambdam.is_finite() || !omxinvm.is_finite() || (two && !gammam.is_finite()) ||
+        (two && !omwxinvm.is_finite()))
+        throw std::invalid_argument("the draws must not contain NA, NaN or Inf");
+    for (arma::uword j = 0; j < nueval.n_elem; ++j)
+        if (!(nueval(j) > 0.0) || !std::isfinite(nueval(j)))
+            throw std::invalid_argument("nueval must hold positive finite numbers");
+
+    arma::mat out(m, nueval.n_elem);
+    const arma::vec ueval = arma::log(nueval);
+    const double p = double(p1) + p2;
+    const arma::mat empty;
+    for (arma::uword g = 0; g < m; ++g) {
+        poll_interrupt(g + 1, 16);
+        arma::mat Dx = x;
+        Dx.each_row() -= lambdam.row(g);
+        arma::vec q = rowforms(Dx, xpnd(omxinvm.row(g).t()), empty);
+        if (two) {
+            const arma::mat gamma = arma::reshape(gammam.row(g), p2, p1);
+            q += rowforms(w - x * gamma.t(), xpnd(omwxinvm.row(g).t()), empty);
+        }
+        const NuCond f(q, p, prior);
+        const double lz = nu_lognorm(f, std::log(nustart(g)));
+        for (arma::uword j = 0; j < ueval.n_elem; ++j) {
+            const double hj = f.h(ueval(j));
+            out(g, j) = std::isfinite(hj) ? (hj - ueval(j)) - lz : NEG_INF;
+        }
+    }
+    return out;
 }

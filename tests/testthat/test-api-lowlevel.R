@@ -17,7 +17,11 @@ routines <- list(
   ruvsimxtc = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim"),
   vech_ = "X", xpnd = "v", riwish = c("nu", "S"), diwish = c("X", "nu", "S"), rmvn0 = "P",
   dmvn0 = c("x", "P"), dmvn1 = c("x", "mu", "P"), dmvn2 = c("x", "mu", "R"),
-  multigamma = c("a", "p"), makecormata = c("v", "d")
+  multigamma = c("a", "p"), makecormata = c("v", "d"),
+  ruvsimtnu = c("x", "w", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim"),
+  ruvsimxtnu = c("x", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim"),
+  dnucond = c("x", "w", "lambdam", "omxinvm", "gammam", "omwxinvm", "nuprior", "nustart",
+              "nueval")
 )
 
 test_that("every registered routine is exported under its name with its arguments", {

@@ -90,11 +90,54 @@ r_gamsim <- function(ws, xs, Owi, gamfix = NULL) {
   list(draw = r_rmvn1(ghat, K), pdf = if (!is.null(gamfix)) r_dmvn1(gamfix, ghat, K))
 }
 
+# log density of u = log nu given the rows' quadratic forms q, up to a constant
+r_nu_h <- function(u, q, p, prior) {
+  if (u < log(prior[3]) || u > log(prior[4])) return(-Inf)
+  nu <- exp(u)
+  prior[1] * u - prior[2] * nu +
+    length(q) * (lgamma((nu + p) / 2) - lgamma(nu / 2) - p / 2 * log(nu)) -
+    (nu + p) / 2 * sum(log1p(q / nu))
+}
+r_slice_width <- function(n, p, nu0) {
+  info <- (trigamma(nu0 / 2) - trigamma((nu0 + p) / 2)) / 4 -
+    p * (nu0 + p + 4) / (2 * nu0 * (nu0 + p) * (nu0 + p + 2))
+  min(max(2.5 / sqrt(n * nu0^2 * info), 0.01), 3)
+}
+# stepping out by at most m intervals of width w, then shrinkage
+r_slice <- function(u0, h, w, m = 20) {
+  level <- h(u0) + log(runif(1))
+  L <- u0 - w * runif(1)
+  R <- L + w
+  J <- floor(m * runif(1))
+  K <- m - 1 - J
+  while (J > 0 && level < h(L)) {
+    L <- L - w
+    J <- J - 1
+  }
+  while (K > 0 && level < h(R)) {
+    R <- R + w
+    K <- K - 1
+  }
+  repeat {
+    u1 <- L + runif(1) * (R - L)
+    if (u1 == u0 || level < h(u1)) return(u1)
+    if (u1 < u0) L <- u1 else R <- u1
+  }
+}
+
 # Both samplers; w = NULL is the first-block model. consistent = TRUE draws the
 # covariances from their exact full conditionals and takes the prior kernels at
-# the inverse mean precisions.
-r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim, consistent = FALSE) {
+# the inverse mean precisions. A prior of nu (c(shape, rate, lower, upper))
+# draws nu first in each sweep, from nu = nustart, and returns the draws only.
+r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim, consistent = FALSE,
+                     nu_prior = NULL) {
   two <- !is.null(w)
+  sample_nu <- !is.null(nu_prior)
+  if (sample_nu) {
+    consistent <- TRUE
+    u <- log(nu)
+    width <- r_slice_width(nrow(x), ncol(x) + if (two) ncol(w) else 0, nu)
+  }
   n <- nrow(x); p1 <- ncol(x); p2 <- if (two) ncol(w) else 0
   dfx <- if (consistent) n - p2 + 1 else n - p2
   dfw <- if (consistent) n + p1 else n
@@ -113,6 +156,12 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim, consistent = FALSE) {
   tau_P <- function(Oxi, Owi) if (two) r_blockdiag(Oxi, Owi) else Oxi
   keep <- vector("list", nsim)
   for (s in seq_len(nburn + nsim)) {
+    if (sample_nu) {
+      e <- tau_e(rx, rw)
+      q <- rowSums((e %*% tau_P(Oxi, Owi)) * e)
+      u <- r_slice(u, function(v) r_nu_h(v, q, ncol(e), nu_prior), width)
+      nu <- exp(u)
+    }
     tau <- r_tausim(tau_e(rx, rw), tau_P(Oxi, Owi), nu)
     xs <- x * tau
     Sx <- r_sym(crossprod(xs - outer(tau, lambda)))
@@ -129,7 +178,7 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim, consistent = FALSE) {
     }
     if (s > nburn) {
       k <- list(lambda = lambda, b = (nu - 2) * drop(Oxi %*% lambda) / nu,
-                ox = r_vech(Ox), oxi = r_vech(Oxi), Sx = Sx)
+                ox = r_vech(Ox), oxi = r_vech(Oxi), Sx = Sx, nu = nu)
       if (two) k <- c(k, list(gam = gamvec, owx = r_vech(Ow), owxi = r_vech(Owi), Sw = Sw))
       keep[[s - nburn]] <- k
     }
@@ -140,6 +189,15 @@ r_ruvsim <- function(x, w, lamx0, kappa, nu, nburn, nsim, consistent = FALSE) {
     }
   }
   draws <- function(key) do.call(rbind, lapply(keep, `[[`, key))
+  if (sample_nu && two) {
+    return(list(modelname = "student-t", lambdam = draws("lambda"), gammam = draws("gam"),
+                omxm = draws("ox"), omwxm = draws("owx"), omxinvm = draws("oxi"),
+                omwxinvm = draws("owxi"), num = draws("nu"), width = width))
+  }
+  if (sample_nu) {
+    return(list(modelname = "student-t", lambdam = draws("lambda"), omxm = draws("ox"),
+                omxinvm = draws("oxi"), num = draws("nu"), width = width))
+  }
   lamst <- colMeans(draws("lambda"))
   omxm <- r_xpnd(colMeans(draws("ox")))
   omxinvm <- r_xpnd(colMeans(draws("oxi")))
@@ -548,4 +606,103 @@ test_that("progress reports go to standard output and leave the results unchange
                    c(unlist(lapply(seq(5, 30, by = 5), block, two = TRUE)), reduced))
   expect_identical(expected_report(xlines, res$x5, FALSE),
                    c(unlist(lapply(seq(5, 30, by = 5), block, two = FALSE)), reduced))
+})
+
+# ---- nu drawn in the sweep ----------------------------------------------------
+
+test_that("the samplers with nu drawn replay the base R transcription draw for draw", {
+  cases <- list(
+    list(n = 30, p1 = 2, p2 = 3, kappa = 1, prior = c(2, 0.1, 1, Inf), nu0 = 10,
+         nburn = 0L, nsim = 25L),
+    list(n = 25, p1 = 1, p2 = 1, kappa = 0.2, prior = c(2, 0.1, 0, Inf), nu0 = 4,
+         nburn = 3L, nsim = 20L),
+    # a narrow prior whose bounds the slice meets
+    list(n = 60, p1 = 2, p2 = 1, kappa = 5, prior = c(3, 0.5, 4, 6), nu0 = 5,
+         nburn = 2L, nsim = 30L)
+  )
+  for (cs in cases) {
+    d <- make_data(cs$n, cs$p1, cs$p2, seed = cs$n)
+    set.seed(7)
+    got <- ruvsimtnu(d$x, d$w, d$lamx0, cs$kappa, cs$prior, cs$nu0, 0, cs$nburn, cs$nsim)
+    s1 <- .Random.seed
+    set.seed(7)
+    ref <- r_ruvsim(d$x, d$w, d$lamx0, cs$kappa, cs$nu0, cs$nburn, cs$nsim, nu_prior = cs$prior)
+    expect_identical(s1, .Random.seed)
+    expect_equal(got, ref, tolerance = 1e-8)
+    expect_true(all(got$num >= cs$prior[3] & got$num <= cs$prior[4]))
+
+    set.seed(8)
+    got <- ruvsimxtnu(d$x, d$lamx0, cs$kappa, cs$prior, cs$nu0, 0, cs$nburn, cs$nsim)
+    s1 <- .Random.seed
+    set.seed(8)
+    ref <- r_ruvsim(d$x, NULL, d$lamx0, cs$kappa, cs$nu0, cs$nburn, cs$nsim, nu_prior = cs$prior)
+    expect_identical(s1, .Random.seed)
+    expect_equal(got, ref, tolerance = 1e-8)
+  }
+})
+
+test_that("the conditional density of nu is normalised and is the transcription's", {
+  d <- make_data(40, 2, 1, seed = 3)
+  cases <- list(c(2, 0.1, 1, Inf), c(2, 0.1, 0, Inf), c(2, 0.1, 3, 6), c(5, 2, 1, 1.5))
+  for (prior in cases) {
+    set.seed(1)
+    nu0 <- min(max(5, prior[3]), prior[4])
+    draws <- ruvsimtnu(d$x, d$w, d$lamx0, 1, prior, nu0, 0, 10L, 3L)
+    for (g in 1:3) {
+      logdens <- function(nu) {
+        dnucond(d$x, d$w, draws$lambdam[g, , drop = FALSE], draws$omxinvm[g, , drop = FALSE],
+                draws$gammam[g, , drop = FALSE], draws$omwxinvm[g, , drop = FALSE], prior,
+                draws$num[g, 1], nu)[1, ]
+      }
+      total <- stats::integrate(function(v) exp(logdens(v)), prior[3], prior[4],
+                                rel.tol = 1e-10)$value
+      expect_equal(total, 1, tolerance = 1e-8)
+      # against the transcription's unnormalised density at three points
+      lam <- draws$lambdam[g, ]
+      gam <- matrix(draws$gammam[g, ], 1)
+      q <- (d$x - rep(lam, each = 40)) %*% r_xpnd(draws$omxinvm[g, ]) *
+        (d$x - rep(lam, each = 40))
+      ew <- d$w - d$x %*% t(gam)
+      q <- rowSums(q) + rowSums((ew %*% r_xpnd(draws$omwxinvm[g, ])) * ew)
+      at <- c(prior[3] + 0.3 * (min(prior[4], 50) - prior[3]), nu0, draws$num[g, 1])
+      ref <- vapply(log(at), r_nu_h, numeric(1), q = q, p = 3, prior = prior) - log(at)
+      expect_equal(diff(logdens(at)), diff(ref), tolerance = 1e-9)
+    }
+  }
+})
+
+test_that("the samplers with nu drawn refuse bad input before any draw", {
+  d <- make_data(30, 2, 1)
+  set.seed(1)
+  seed <- .Random.seed
+  good <- c(2, 0.1, 1, Inf)
+  cases <- list(
+    list(prior = c(2, 0.1, 1), nu0 = 5, "nuprior must hold the shape, rate, lower and upper"),
+    list(prior = c(0, 0.1, 1, Inf), nu0 = 5, "shape and rate of the prior of nu must be positive"),
+    list(prior = c(2, NA, 1, Inf), nu0 = 5, "shape and rate of the prior of nu must be positive"),
+    list(prior = c(2, 0.1, 5, 5), nu0 = 5, "finite lower >= 0 and upper > lower"),
+    list(prior = c(2, 0.1, -1, Inf), nu0 = 5, "finite lower >= 0 and upper > lower"),
+    list(prior = good, nu0 = 0.5, "nustart must be a positive finite number within the bounds"),
+    list(prior = good, nu0 = Inf, "nustart must be a positive finite number within the bounds")
+  )
+  for (cs in cases) {
+    expect_error(ruvsimtnu(d$x, d$w, d$lamx0, 1, cs$prior, cs$nu0, 0, 0L, 5L), cs[[3]])
+    expect_error(ruvsimxtnu(d$x, d$lamx0, 1, cs$prior, cs$nu0, 0, 0L, 5L), cs[[3]])
+  }
+  expect_error(ruvsimtnu(d$x, d$w, d$lamx0, 1, good, 5, 0, NA_integer_, 5L),
+               "nburn must be a non-negative integer, not NA")
+  expect_error(ruvsimtnu(d$x, d$w[, 0, drop = FALSE], d$lamx0, 1, good, 5, 0, 0L, 5L),
+               "w must have at least one column")
+  bad <- d$x
+  bad[3, 1] <- NaN
+  expect_error(ruvsimxtnu(bad, d$lamx0, 1, good, 5, 0, 0L, 5L), "x must not contain NA")
+  expect_identical(.Random.seed, seed)
+  m <- matrix(0, 2, 2)
+  expect_error(dnucond(d$x, d$w, matrix(0, 2, 3), matrix(0, 2, 3), m, matrix(0, 2, 1), good,
+                       c(5, 5), 5),
+               "the draws do not match the data")
+  expect_error(dnucond(d$x, d$w, m, matrix(0, 2, 3), m, matrix(0, 2, 1), good, 5, 5),
+               "the draws do not match the data")
+  expect_error(dnucond(d$x, d$w, m, matrix(1, 2, 3), m, matrix(1, 2, 1), good, c(5, 5), 0),
+               "nueval must hold positive finite numbers")
 })
