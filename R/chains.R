@@ -4,20 +4,58 @@
 # returns each job's chains, so that a comparison of many models with many
 # chains each keeps one level of parallelism.
 
-new_job <- function(kind, setup, chains, sweeps, label) {
-  list(kind = kind, setup = setup, chains = chains, sweeps = sweeps, label = label)
+# A job that draws no random numbers (`random = FALSE`) does not count towards
+# the tasks that need streams of their own.
+new_job <- function(kind, setup, chains, sweeps, label, random = TRUE) {
+  list(kind = kind, setup = setup, chains = chains, sweeps = sweeps, label = label,
+       random = random)
 }
 
 # One chain of one job: the list that the sampler returns.
 run_chain <- function(kind, setup) {
   switch(kind,
          twoblock = run_sampler(setup),
+         twoblock_nu = run_nu_sampler(setup),
+         nu_ordinate = run_nu_ordinate(setup),
          regression = run_regression(setup))
 }
 
+# A fit that takes more than one round of tasks is a plan: its jobs and a
+# function that turns their chains into the fit, or into the plan of the next
+# round.
+new_plan <- function(jobs, finish) {
+  structure(list(jobs = jobs, finish = finish), class = "ruvg_plan")
+}
+
+# Runs plans round by round, each round the jobs of every unfinished plan as one
+# flat list of tasks (run_jobs()), and returns what the plans finish with.
+run_plans <- function(plans, progress = FALSE, streams = NULL) {
+  done <- vector("list", length(plans))
+  pending <- seq_along(plans)
+  while (length(pending) > 0) {
+    sizes <- vapply(plans[pending], function(p) length(p$jobs), integer(1))
+    jobs <- unlist(lapply(plans[pending], function(p) p$jobs), recursive = FALSE)
+    raws <- run_jobs(jobs, progress = progress, streams = streams)
+    owner <- rep(pending, sizes)
+    next_round <- integer()
+    for (i in pending) {
+      out <- plans[[i]]$finish(raws[owner == i])
+      if (inherits(out, "ruvg_plan")) {
+        plans[[i]] <- out
+        next_round <- c(next_round, i)
+      } else {
+        done[[i]] <- out
+      }
+    }
+    pending <- next_round
+  }
+  done
+}
+
 # Runs the chains of every job and returns, per job, the list of the
-# samplers' results in chain order. A single job with a single chain runs in
-# R's current random-number stream, exactly as the sampler called directly.
+# samplers' results in chain order. When a single chain draws random numbers
+# (the others, if any, draw none), the tasks run in R's current random-number
+# stream, exactly as the sampler called directly.
 # Otherwise every task gets its own L'Ecuyer-CMRG stream from one draw of the
 # caller's generator (future_lapply_seeded()), so that results depend on the
 # seed and not on the plan. Each task signals its sweeps to progressr when it
@@ -31,7 +69,8 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
     }
   }
   if (is.null(streams)) {
-    streams <- length(tasks) > 1
+    random <- vapply(jobs, function(j) !isFALSE(j$random), logical(1))
+    streams <- sum(chains[random]) > 1
   }
   total <- sum(chains * vapply(jobs, function(j) j$sweeps, numeric(1)))
   # the workers get what the chains need and nothing else

@@ -9,9 +9,10 @@
 #' @param errors `"gaussian"` or `"student-t"`.
 #' @param nu The degrees of freedom of Student-t errors: a positive number,
 #'   or `"unknown"` for the Student-t model with \eqn{\nu}{nu} unknown, which
-#'   [compare_models()] fits as [nu_posterior()] does with its default grid
-#'   and prior (for another grid or prior, fit [nu_posterior()] and compare
-#'   its result).
+#'   [compare_models()] fits as [fit_twoblock()] does with `nu = "unknown"`,
+#'   sampling \eqn{\nu}{nu} under `nu_prior`.
+#' @param nu_prior The prior of \eqn{\nu}{nu} when it is unknown, from
+#'   [nu_prior_gamma()].
 #' @returns An object of class `"ruvg_candidate"`.
 #' @seealso [compare_models()]
 #' @export
@@ -23,7 +24,7 @@
 #'   candidate_model(setdiff(colnames(EuStockMarkets), v), v)
 #' })
 candidate_model <- function(first, second = NULL, errors = c("gaussian", "student-t"),
-                       nu = NULL) {
+                            nu = NULL, nu_prior = nu_prior_gamma()) {
   if (!is.character(first) || length(first) == 0 || anyNA(first)) {
     stop_arg("`first` must name at least one column.")
   }
@@ -44,8 +45,11 @@ candidate_model <- function(first, second = NULL, errors = c("gaussian", "studen
   } else {
     check_nu(nu)
   }
-  structure(list(first = first, second = second, errors = errors, nu = nu),
-            class = "ruvg_candidate")
+  candidate <- list(first = first, second = second, errors = errors, nu = nu)
+  if (identical(nu, "unknown")) {
+    candidate$nu_prior <- check_nu_prior(nu_prior)
+  }
+  structure(candidate, class = "ruvg_candidate")
 }
 
 #' @export
@@ -60,7 +64,7 @@ print.ruvg_candidate <- function(x, ...) {
   errors <- if (x$errors == "gaussian") {
     "Gaussian"
   } else if (nu_unknown(x)) {
-    "Student-t (nu unknown)"
+    paste0("Student-t (nu unknown, prior ", nu_prior_label(x$nu_prior), ")")
   } else {
     sprintf("Student-t (nu = %s)", x$nu)
   }
@@ -160,9 +164,12 @@ print.ruvg_candidate <- function(x, ...) {
 #' mean of the chains' estimates, an NSE from both the chains' NSEs and their
 #' spread, and a warning naming the model when the chains disagree.
 #'
-#' A candidate model with `nu = "unknown"` adds the tasks of every chain of
-#' every fit of its grid, and of its Gaussian reference, to the same list;
-#' it always uses the consistent estimator.
+#' A candidate model with `nu = "unknown"` is fitted in two rounds, as
+#' [fit_twoblock()] with `nu = "unknown"` is: its chains with \eqn{\nu}{nu}
+#' drawn run with the other models' chains, then its fixed-\eqn{\nu}{nu}
+#' chains at \eqn{\nu^*}{nu*} and the ordinates of \eqn{\nu}{nu} (each round
+#' one list of tasks, with streams from one draw of R's generator); it always
+#' uses the consistent estimator.
 #'
 #' @param ... Fitted models, candidate models, formulas, or lists of them.
 #' @param data The data of the candidate models: a numeric matrix, data frame or
@@ -286,15 +293,15 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
   }
   labels <- ifelse(names(candidates) == "", vapply(candidates, candidate_label, character(1)),
                    names(candidates))
-  # each candidate brings its jobs and the function that assembles its fit
-  groups <- lapply(seq_along(candidates), function(i) {
+  # each candidate brings the plan of its fit: its jobs and what assembles them
+  plans <- lapply(seq_along(candidates), function(i) {
     candidate <- candidates[[i]]
     if (inherits(candidate, "formula")) {
       check_formula_data(candidate, data)
       frame <- stats::model.frame(candidate, data, drop.unused.levels = TRUE)
       job <- regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
                             if (is.null(chains)) 4 else chains, FALSE, label = labels[i])
-      return(list(jobs = list(job), assemble = function(raws) {
+      return(new_plan(list(job), function(raws) {
         fit <- regression_fit(job, raws[[1]], call)
         warn_disagreement(fit$logml_chains, labels[i])
         fit
@@ -304,25 +311,27 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     x <- matrix_data[, candidate$first, drop = FALSE]
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
     if (nu_unknown(candidate)) {
-      batch <- nu_jobs(x, w, default_nu_grid(), tfrac, NULL, nsim, nburn, chains, FALSE,
-                      label = labels[i])
-      return(list(jobs = batch$jobs, assemble = function(raws) nu_result(batch, raws, call)))
+      job <- twoblock_job(x, w, "student-t", "unknown", tfrac, NULL, nsim, nburn, chains,
+                          "consistent", FALSE, label = labels[i],
+                          nu_prior = candidate_nu_prior(candidate))
+      return(nu_unknown_plan(job, call, labels[i]))
     }
     job <- twoblock_job(x, w, candidate$errors, candidate$nu, tfrac, NULL, nsim, nburn, chains,
                         estimator, FALSE, label = labels[i])
-    list(jobs = list(job), assemble = function(raws) {
+    new_plan(list(job), function(raws) {
       fit <- twoblock_fit(job, raws[[1]], call)
       warn_disagreement(fit$logml_chains, labels[i])
       fit
     })
   })
-  sizes <- vapply(groups, function(g) length(g$jobs), integer(1))
-  jobs <- unlist(lapply(groups, function(g) g$jobs), recursive = FALSE)
-  raws <- run_jobs(jobs, progress = progress, streams = TRUE)
-  owner <- rep(seq_along(groups), sizes)
-  fits <- lapply(seq_along(groups), function(i) groups[[i]]$assemble(raws[owner == i]))
+  fits <- run_plans(plans, progress = progress, streams = TRUE)
   names(fits) <- names(candidates)
   fits
+}
+
+# Candidate models made before they carried a prior of nu take the default.
+candidate_nu_prior <- function(candidate) {
+  if (is.null(candidate$nu_prior)) nu_prior_gamma() else candidate$nu_prior
 }
 
 # "consistent" or "classic" for a Student-t fit, "" otherwise; fits made

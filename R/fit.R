@@ -5,7 +5,8 @@
 #' x_t \sim (\gamma x_t, \Omega_{w|x})}{wt |
 #' xt ~ (gamma xt, Omegawx)} (no intercept), or the first block
 #' alone when `w` is `NULL`, with Gaussian or multivariate Student-t errors
-#' (`nu` fixed), and computes its log marginal likelihood. Parameters are
+#' (`nu` fixed, or unknown with a prior), and computes its log marginal
+#' likelihood. Parameters are
 #' named after the columns of the data: `lambda[DAX]`, `gamma[FTSE,DAX]`
 #' (the coefficient of `DAX` in the equation of `FTSE`), `Omegax[SMI,DAX]`,
 #' `Omegawx[FTSE,FTSE]`, ...
@@ -84,6 +85,40 @@
 #' \eqn{IW(n, S_w)}{IW(n, Sw)} and takes the covariance kernels at the mean
 #' covariance draws; see [ruvsimt()] for its bias.
 #'
+#' @section The degrees of freedom unknown:
+#' With `nu = "unknown"`, \eqn{\nu}{nu} is a parameter with the prior
+#' `nu_prior` ([nu_prior_gamma()], by default gamma(2, 0.1) truncated to
+#' \eqn{[1, \infty)}{[1, Inf)}). Each sweep of the consistent sampler first
+#' draws \eqn{\nu}{nu} from its full conditional with the latent scales
+#' integrated out,
+#' \deqn{p(\nu \mid \theta, y) \propto p(\nu) \prod_t t_\nu(x_t, w_t \mid
+#' \theta),}{p(nu | theta, y) ~ p(nu) prod_t t_nu(xt, wt | theta),}
+#' by slice sampling on \eqn{\log\nu}{log nu}, then the latent scales given
+#' that \eqn{\nu}{nu}, then the rest of the sweep ([ruvsimtnu()] gives the
+#' details and the order of the random draws). The draws of \eqn{\nu}{nu}
+#' are the column `nu` of `draws`, with R-hat and effective sample sizes in
+#' [summary()] like every other parameter.
+#'
+#' The log marginal likelihood of the model with \eqn{\nu}{nu} unknown comes
+#' from the identity \eqn{\log m(y) = \log m(y \mid \nu^*) + \log p(\nu^*) -
+#' \log p(\nu^* \mid y)}{log m(y) = log m(y | nu*) + log p(nu*) - log p(nu* |
+#' y)} at \eqn{\nu^*}{nu*}, the posterior median of the draws of
+#' \eqn{\nu}{nu} over all chains: \eqn{\log m(y \mid \nu^*)}{log m(y | nu*)}
+#' is the consistent estimate of the Student-t model with \eqn{\nu}{nu} fixed
+#' at \eqn{\nu^*}{nu*}, from `chains` further chains of the same lengths
+#' (`fit_nu_star`), and \eqn{p(\nu^* \mid y)}{p(nu* | y)} is the average over
+#' every chain's stored draws of the normalised full conditional \eqn{p(\nu^*
+#' \mid \theta_g, y)}{p(nu* | theta_g, y)}, its normalising constant by
+#' quadrature around each conditional's mode ([dnucond()]). The NSE is
+#' \eqn{(s_1^2 + s_2^2)^{1/2}}{sqrt(s1^2 + s2^2)}: \eqn{s_1}{s1} the NSE of
+#' the fixed-\eqn{\nu}{nu} estimate, \eqn{s_2}{s2} the Monte Carlo standard
+#' error of the average of the ordinates (from the chains' autocorrelations,
+#' `posterior::mcse_mean()`) over the average. The same average over a grid
+#' of \eqn{\nu}{nu}, taken over 400 draws spread evenly over the chains, is
+#' the posterior density of \eqn{\nu}{nu} (`nu_density`), which
+#' `plot(fit, "nu")` shows with the prior. A fit with \eqn{\nu}{nu} unknown
+#' costs about twice a fit with \eqn{\nu}{nu} fixed.
+#'
 #' @section Chains:
 #' `nsim` and `nburn` count the draws and burn-in sweeps of each chain, as in
 #' rstan and brms: `chains = 4` with `nsim = 2000` gives 8000 draws. Student-t
@@ -136,8 +171,9 @@
 #' @param w The second-block data with the same rows, or `NULL` to fit the
 #'   first block alone.
 #' @param errors `"gaussian"` or `"student-t"`.
-#' @param nu The degrees of freedom of the Student-t errors, a positive number
-#'   (required for `"student-t"`, not used otherwise).
+#' @param nu The degrees of freedom of the Student-t errors: a positive number,
+#'   or `"unknown"` to sample them under `nu_prior` (required for
+#'   `"student-t"`, not used otherwise).
 #' @param tfrac The fraction of leading rows that forms the training sample,
 #'   used when `prior` is `NULL`.
 #' @param prior `NULL` for a training-sample prior with `tfrac`, or a prior
@@ -155,6 +191,8 @@
 #' @param progress `FALSE` (the default), `TRUE` for a progress bar on R's
 #'   console, or a number of sweeps between the sampler's own reports on
 #'   standard output; see the section Progress.
+#' @param nu_prior The prior of \eqn{\nu}{nu} when `nu = "unknown"`, from
+#'   [nu_prior_gamma()]; not used otherwise.
 #' @returns An object of class `"ruvg_fit"` with methods for [print()],
 #'   [summary()], [coef()], [plot()], [logml()], [nobs()],
 #'   `posterior::as_draws_array()`, `posterior::as_draws_df()`,
@@ -172,7 +210,15 @@
 #'       (`NA` for one chain or exact values);}
 #'     \item{`diagnostics`}{the matrix of `rhat`, `ess_bulk` and `ess_tail`,
 #'       one row per parameter;}
-#'     \item{`errors`, `nu`}{the error distribution;}
+#'     \item{`errors`, `nu`}{the error distribution (`nu` is `"unknown"`
+#'       when it is sampled);}
+#'     \item{`nu_prior`, `nu_star`, `nu_summary`, `nu_density`,
+#'       `logml_parts`, `fit_nu_star`}{with \eqn{\nu}{nu} unknown: its prior,
+#'       \eqn{\nu^*}{nu*}, the posterior mean, median and 90% interval of the
+#'       draws, the posterior density on a grid (`nu`, `density`, `prior`),
+#'       the terms of the identity (`at_nu_star` and `nse_at_nu_star`,
+#'       `log_prior`, `log_posterior` and `nse_log_posterior`) and the fit
+#'       with \eqn{\nu}{nu} fixed at \eqn{\nu^*}{nu*};}
 #'     \item{`estimator`}{`"consistent"` or `"classic"` for Student-t errors,
 #'       `"exact"` for Gaussian errors;}
 #'     \item{`first`, `second`}{the column names of the blocks;}
@@ -201,28 +247,46 @@
 #' summary(stud)
 #' stud$logml_chains$chains
 #' plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
+#'
+#' # nu sampled under the default gamma(2, 0.1) prior truncated to [1, Inf)
+#' set.seed(2)
+#' free <- fit_twoblock(x[1:500, ], w[1:500, , drop = FALSE], errors = "student-t",
+#'                      nu = "unknown", nsim = 300, nburn = 100, chains = 2)
+#' free
+#' logml(free)
+#' plot(free, "nu")
 fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = NULL,
                          tfrac = 0.1, prior = NULL, nsim = 2000, nburn = 500, chains = NULL,
-                         estimator = c("consistent", "classic"), progress = FALSE) {
+                         estimator = c("consistent", "classic"), progress = FALSE,
+                         nu_prior = nu_prior_gamma()) {
   call <- match.call()
   job <- twoblock_job(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
-                      progress)
+                      progress, nu_prior = nu_prior)
+  if (job$kind == "twoblock_nu") {
+    return(run_plans(list(nu_unknown_plan(job, call)), progress = isTRUE(progress))[[1]])
+  }
   fit <- twoblock_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
   warn_disagreement(fit$logml_chains)
   fit
 }
 
 # Everything a two-block fit needs before its chains run: the checked
-# arguments, the prior, the evaluation rows and the sampler's arguments.
+# arguments, the prior, the evaluation rows and the sampler's arguments. With
+# nu = "unknown" the job is the first round of the fit (see nu_unknown_plan()).
 twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
-                         progress, label = NULL) {
+                         progress, label = NULL, nu_prior = NULL) {
   errors <- check_errors(errors)
   estimator <- check_estimator(estimator)
+  unknown <- identical(nu, "unknown")
+  if (unknown) {
+    check_nu_unknown(errors, estimator)
+    nu_prior <- check_nu_prior(nu_prior)
+  }
   blocks <- as_blocks(x, w)
   x <- blocks$x
   w <- blocks$w
   student <- errors == "student-t"
-  nu <- if (student) check_nu(nu) else NULL
+  nu <- if (student && !unknown) check_nu(nu) else NULL
   nsim <- check_count(nsim, "nsim", min = if (student) 21 else 1)
   nburn <- if (student) check_count(nburn, "nburn") else 0L
   chains <- check_chains(if (is.null(chains)) (if (student) 4 else 1) else chains)
@@ -238,12 +302,29 @@ twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, es
   # the reduced run of the ordinate method repeats the stored sweeps
   sweeps <- if (student) nburn + 2 * nsim else nsim
   if (is.null(label)) {
-    label <- model_label(list(errors = errors, nu = nu, first = colnames(x),
-                              second = colnames(w)))
+    label <- model_label(list(errors = errors, nu = if (unknown) "unknown" else nu,
+                              first = colnames(x), second = colnames(w)))
   }
-  job <- new_job("twoblock", setup, chains, sweeps, label)
+  kind <- "twoblock"
+  if (unknown) {
+    setup$nu_prior <- nu_prior
+    setup$nu_start <- nu_prior_quantile(nu_prior, 0.5)
+    kind <- "twoblock_nu"
+    sweeps <- nburn + nsim
+  }
+  job <- new_job(kind, setup, chains, sweeps, label)
   job$info <- list(x = x, w = w, prior = prior, rows = rows)
   job
+}
+
+check_nu_unknown <- function(errors, estimator) {
+  if (errors != "student-t") {
+    stop_arg("`nu = \"unknown\"` is for Student-t errors; set `errors = \"student-t\"`.")
+  }
+  if (estimator != "consistent") {
+    stop_arg("`nu = \"unknown\"` needs the consistent estimator (`estimator = ",
+             "\"consistent\"`, the default); the classic one has no such form.")
+  }
 }
 
 # The fitted model from the samplers' results, one per chain.
@@ -273,7 +354,11 @@ twoblock_fit <- function(job, raws, call) {
 
 check_nu <- function(nu) {
   if (is.null(nu)) {
-    stop_arg("`nu` is required for Student-t errors.")
+    stop_arg("`nu` is required for Student-t errors: a positive number, or \"unknown\" to ",
+             "sample it.")
+  }
+  if (is.character(nu)) {
+    stop_arg("`nu` must be a positive number or \"unknown\", not \"", nu[1], "\".")
   }
   nu <- check_number(nu, "nu", lower = 0)
   if (!is.finite(nu)) {
@@ -365,6 +450,8 @@ gaussian_first_logml <- function(x, lamx0, kappa, nu0) {
 model_title <- function(object) {
   errors <- if (object$errors == "gaussian") {
     "Gaussian"
+  } else if (identical(object$nu, "unknown")) {
+    "Student-t (nu unknown)"
   } else {
     sprintf("Student-t (nu = %s)", format(object$nu))
   }
@@ -410,7 +497,11 @@ print_run <- function(object) {
             object$nsim, object$nburn)
   }
   cat("  ", rows, "; ", draws, "\n", sep = "")
-  print_logml(object)
+  if (identical(object$nu, "unknown")) {
+    print_nu_unknown(object)
+  } else {
+    print_logml(object)
+  }
 }
 
 # The model's log marginal likelihood and, for several chains with estimated
@@ -516,6 +607,9 @@ nobs.ruvg_fit <- function(object, ...) {
 #' fit <- fit_twoblock(returns[, 1:2], nsim = 500, chains = 2)
 #' plot(fit, pars = "lambda")
 plot.ruvg_fit <- function(x, pars = NULL, ...) {
+  if (identical(pars, "nu") && identical(x$nu, "unknown")) {
+    return(plot_nu_density(x, ...))
+  }
   if (is.null(pars)) {
     pars <- utils::head(grep("^lambda\\[", colnames(x$draws)), 4)
   }

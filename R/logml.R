@@ -4,11 +4,13 @@
 #' [fit_twoblock()], [nu_posterior()] or [bayes_lm()], with its numerical
 #' standard error where it is estimated from draws. Gaussian two-block and
 #' first-block models have an exact value (standard error `NA`); Student-t
-#' models and regressions an estimate by the ordinate method, and the
-#' Student-t model with \eqn{\nu}{nu} unknown the log of the prior-weighted
-#' sum of the marginal likelihoods over its grid, with the delta-method
-#' standard error (see [nu_posterior()]). See [compare_models()] for
-#' comparing several models.
+#' models and regressions an estimate by the ordinate method. For the
+#' Student-t model with \eqn{\nu}{nu} unknown, a fit by [fit_twoblock()] with
+#' `nu = "unknown"` gives the estimate by the marginal-likelihood identity at
+#' \eqn{\nu^*}{nu*}, and a [nu_posterior()] result the grid's values
+#' interpolated in \eqn{\log\nu}{log nu} and integrated against the prior's
+#' density (or, for given masses, their prior-weighted sum), each with its
+#' standard error. See [compare_models()] for comparing several models.
 #'
 #' @param object A model fitted by [fit_twoblock()], [nu_posterior()] or
 #'   [bayes_lm()].

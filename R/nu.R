@@ -28,15 +28,26 @@
 #' to the quantile at 0.95, so that it holds at least 90% of the posterior
 #' probability.
 #'
-#' The prior masses make a discrete prior, and `logml()` is the marginal
-#' likelihood of the model with that prior. It approximates the model with
-#' the continuous prior when the marginal likelihood changes little over
-#' each grid cell. With many rows the posterior of \eqn{\nu}{nu} is narrow
-#' and may sit on one or two grid points (`print()` says so when one holds
-#' 90% of it). To resolve it, add grid points around them and keep the rest
-#' of the grid, so that the cells of the default prior stay narrow: on a grid
-#' that spans only the mode, the end points take the prior mass of the tails
-#' (see [nu_gamma_prior()]).
+#' The prior masses make a discrete prior. With many rows the posterior of
+#' \eqn{\nu}{nu} is narrower than a grid cell and sits on one or two grid
+#' points, so that its summaries on the grid are artefacts of the grid.
+#'
+#' @section Interpolated between the grid points:
+#' When `nu_prior` is a density ([nu_prior_gamma()], the default), the log
+#' marginal likelihoods are also interpolated between the grid points by a
+#' natural cubic spline in \eqn{\log\nu}{log nu} and integrated against the
+#' prior's density (Simpson's rule on 2001 points): the posterior density of
+#' \eqn{\nu}{nu}, its mean, median and 90% interval, and the log marginal
+#' likelihood with \eqn{\nu}{nu} unknown under the continuous prior, which
+#' `logml()` returns. Beyond the grid's ends the log marginal likelihood is
+#' taken as at the nearest end; `print()` gives the prior mass outside the
+#' grid and the posterior mass there under that assumption. The NSE is by the
+#' delta method, the spline being linear in the grid's values. Grid points a
+#' ratio of about 1.4 apart in the region of the posterior suffice for the
+#' interpolation; the default grid, 16 points from 1 to 200, covers the
+#' default prior's support but for a mass of 4e-8. This is the check on the
+#' sampled \eqn{\nu}{nu} of [fit_twoblock()] with `nu = "unknown"`, which
+#' estimates the same quantities without a grid.
 #'
 #' @section Draws averaged over nu:
 #' `posterior::as_draws_df()` (and `as_draws_array()`, `as_draws()`) gives
@@ -68,13 +79,16 @@
 #' @param x,w,tfrac,prior The data and the prior, as for [fit_twoblock()].
 #' @param nu The grid of degrees of freedom: distinct positive finite
 #'   numbers, in any order (the results are in increasing order). By default
-#'   18 values from 2.1 to 100, evenly spread in \eqn{\log \nu}{log nu} (the
-#'   rounded preferred numbers of ratio \eqn{10^{0.1}}{10^0.1}, about 1.26,
-#'   from 2.5 up, and 2.1).
-#' @param nu_prior The prior masses of the grid points, in the order of `nu`:
-#'   non-negative finite numbers, not all zero, normalised to sum to one and
-#'   otherwise taken as given. By default the gamma(2, 0.1) prior of Juárez
-#'   and Steel (2010) discretised over the grid's cells ([nu_gamma_prior()]).
+#'   16 values from 1 to 200, about evenly spread in \eqn{\log \nu}{log nu}
+#'   (ratio \eqn{\sqrt 2}{sqrt(2)}, rounded, to 90, then 130 and 200).
+#' @param nu_prior The prior of \eqn{\nu}{nu}: a density from
+#'   [nu_prior_gamma()] (by default gamma(2, 0.1) truncated to \eqn{[1,
+#'   \infty)}{[1, Inf)}, the prior of Juárez and Steel, 2010), whose masses
+#'   over the grid's cells (bounded at the geometric midpoints of neighbouring
+#'   points, as in [nu_gamma_prior()]) make the grid's prior and whose density
+#'   the interpolation uses; or the prior masses of the grid points, in the
+#'   order of `nu`: non-negative finite numbers, not all zero, normalised to
+#'   sum to one and otherwise taken as given (no interpolation then).
 #' @param nsim,nburn The run lengths of each chain, as for [fit_twoblock()].
 #' @param chains The number of chains of each fit of the grid; `NULL` for
 #'   four.
@@ -92,9 +106,16 @@
 #'       and `post_prob` (the posterior probability); `as.data.frame()`
 #'       returns it;}
 #'     \item{`logml`}{the log marginal likelihood of the model with
-#'       \eqn{\nu}{nu} unknown and its NSE;}
+#'       \eqn{\nu}{nu} unknown and its NSE: interpolated under the prior's
+#'       density when there is one, else on the grid;}
+#'     \item{`logml_grid`}{the same under the grid's discrete prior;}
 #'     \item{`nu_summary`}{the posterior `mean`, `median`, and `lower` and
-#'       `upper` ends of the 90% interval of \eqn{\nu}{nu};}
+#'       `upper` ends of the 90% interval of \eqn{\nu}{nu} on the grid;}
+#'     \item{`interpolated`}{`NULL` for given masses, else a list with
+#'       `logml`, `nu_summary` (as above, interpolated), `outside` (the
+#'       `prior` and `posterior` mass outside the grid) and `curve` (a data
+#'       frame of `nu`, the interpolated `logml` and the posterior `density`
+#'       on the points of the integration);}
 #'     \item{`fits`}{the fits, one per grid point in the order of `table`, of
 #'       class `"ruvg_fit"`, named by their \eqn{\nu}{nu} (`as.character(nu)`,
 #'       so that `fits[["6.3"]]` is the fit at 6.3);}
@@ -102,8 +123,10 @@
 #'       same prior;}
 #'     \item{`nu`, `nu_prior`}{the grid and the normalised masses, in
 #'       increasing order of \eqn{\nu}{nu};}
-#'     \item{`nu_prior_source`}{`"gamma(2, 0.1)"` for the default masses,
-#'       `"given"` otherwise;}
+#'     \item{`nu_prior_source`}{the prior's description, such as
+#'       `"gamma(2, 0.1) truncated to [1, Inf)"`, or `"given"` for masses;}
+#'     \item{`nu_prior_density`}{the prior from [nu_prior_gamma()], or
+#'       `NULL`;}
 #'     \item{`errors`, `estimator`}{`"student-t"` and `"consistent"`;}
 #'     \item{`first`, `second`, `prior`, `rows`, `data`}{as for
 #'       [fit_twoblock()];}
@@ -113,8 +136,9 @@
 #' @references Juárez, M. A. and Steel, M. F. J. (2010). Model-based
 #'   clustering of non-Gaussian panel data based on skew-t distributions.
 #'   *Journal of Business & Economic Statistics* 28(1), 52--66.
-#' @seealso [fit_twoblock()] for one value of \eqn{\nu}{nu},
-#'   [compare_models()], [nu_gamma_prior()].
+#' @seealso [fit_twoblock()] for one value of \eqn{\nu}{nu}, or for
+#'   \eqn{\nu}{nu} sampled, [compare_models()], [nu_prior_gamma()],
+#'   [nu_gamma_prior()].
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
@@ -126,17 +150,18 @@
 #' post
 #' as.data.frame(post)
 #' logml(post)
+#' post$interpolated$nu_summary
 #' plot(post)
 #' draws <- posterior::as_draws_df(post)
 #' posterior::summarise_draws(posterior::subset_draws(draws, c("nu", "gamma")))
 #' compare_models(post, post$gaussian, post$fits[["5"]])
 nu_posterior <- function(x, w = NULL,
-                         nu = c(2.1, 2.5, 3.2, 4, 5, 6.3, 8, 10, 12.5, 16, 20, 25, 32, 40,
-                                50, 63, 80, 100),
-                         nu_prior = nu_gamma_prior(nu), tfrac = 0.1, prior = NULL,
+                         nu = c(1, 1.4, 2, 2.8, 4, 5.6, 8, 11, 16, 22, 32, 45, 64, 90, 130,
+                                200),
+                         nu_prior = nu_prior_gamma(), tfrac = 0.1, prior = NULL,
                          nsim = 2000, nburn = 500, chains = NULL, progress = FALSE) {
   call <- match.call()
-  grid <- nu_grid(nu, nu_prior, missing(nu_prior))
+  grid <- nu_grid(nu, nu_prior)
   batch <- nu_jobs(x, w, grid, tfrac, prior, nsim, nburn, chains, progress)
   raws <- run_jobs(batch$jobs, progress = isTRUE(progress), streams = TRUE)
   nu_result(batch, raws, call)
@@ -181,18 +206,22 @@ nu_gamma_prior <- function(nu, shape = 2, rate = 0.1) {
   masses
 }
 
-# The default grid of nu_posterior() with its default masses.
-default_nu_grid <- function() {
-  nu <- eval(formals(nu_posterior)$nu)
-  nu_grid(nu, nu_gamma_prior(nu), TRUE)
-}
-
-# The checked grid and its normalised masses, both in increasing order of nu.
-nu_grid <- function(nu, nu_prior, default) {
+# The checked grid and its normalised masses, both in increasing order of nu;
+# `continuous` is the prior when it is a density (else NULL).
+nu_grid <- function(nu, nu_prior) {
   nu <- check_nu_values(nu)
+  order <- order(nu)
+  if (inherits(nu_prior, "ruvg_nu_prior")) {
+    prior <- check_nu_prior(nu_prior)
+    # the first cell reaches down to 0 and the last up to infinity, so the
+    # cells hold all of the prior's mass
+    masses <- nu_cell_masses(nu[order], prior)
+    return(list(nu = nu[order], prior = masses / sum(masses), source = nu_prior_label(prior),
+                continuous = prior))
+  }
   if (!is.numeric(nu_prior) || length(nu_prior) != length(nu)) {
-    stop_arg("`nu_prior` must be a numeric vector of ", length(nu), " prior masses, one ",
-             "per value of `nu`", if (is.numeric(nu_prior)) {
+    stop_arg("`nu_prior` must be a prior from nu_prior_gamma() or a numeric vector of ",
+             length(nu), " prior masses, one per value of `nu`", if (is.numeric(nu_prior)) {
                paste0(", not ", length(nu_prior))
              }, ".")
   }
@@ -205,13 +234,22 @@ nu_grid <- function(nu, nu_prior, default) {
     stop_arg("`nu_prior` must not be negative; element ", bad[1], " is ", nu_prior[bad[1]],
              ".")
   }
-  if (sum(nu_prior) <= 0) {
+  if (!(max(nu_prior) > 0)) {
     stop_arg("`nu_prior` puts no mass on any value of `nu`; give at least one positive ",
              "mass.")
   }
-  order <- order(nu)
-  list(nu = nu[order], prior = as.double(nu_prior[order]) / sum(nu_prior),
-       source = if (default) "gamma(2, 0.1)" else "given")
+  # scaled by the largest mass first, so that huge masses do not overflow the sum
+  masses <- as.double(nu_prior[order]) / max(nu_prior)
+  list(nu = nu[order], prior = masses / sum(masses), source = "given", continuous = NULL)
+}
+
+# The masses of the cells of a sorted grid under a truncated prior: the cells
+# are bounded at the geometric midpoints of neighbouring points, the first from
+# 0 and the last to infinity, as in nu_gamma_prior().
+nu_cell_masses <- function(nu, prior) {
+  k <- length(nu)
+  edges <- c(0, sqrt(nu[-k] * nu[-1]), Inf)
+  diff(nu_prior_cdf(prior, edges))
 }
 
 check_nu_values <- function(nu) {
@@ -271,11 +309,20 @@ nu_result <- function(batch, raws, call) {
   table <- data.frame(nu = grid$nu, logml = unname(values[, "logml"]),
                       nse = unname(values[, "nse"]), prior = grid$prior,
                       post_prob = combined$post_prob)
+  interpolated <- if (is.null(grid$continuous)) {
+    NULL
+  } else {
+    nu_interpolate(table$nu, table$logml, table$nse, grid$continuous)
+  }
   first <- fits[[1]]
-  structure(list(table = table, logml = combined$logml,
+  structure(list(table = table,
+                 logml = if (is.null(interpolated)) combined$logml else interpolated$logml,
+                 logml_grid = combined$logml,
                  nu_summary = nu_summary(grid$nu, combined$post_prob),
+                 interpolated = interpolated,
                  fits = fits, gaussian = gaussian, nu = grid$nu, nu_prior = grid$prior,
-                 nu_prior_source = grid$source, errors = "student-t",
+                 nu_prior_source = grid$source, nu_prior_density = grid$continuous,
+                 errors = "student-t",
                  estimator = "consistent", first = first$first, second = first$second,
                  prior = first$prior, rows = first$rows, data = first$data,
                  chains = first$chains, nsim = first$nsim, nburn = first$nburn,
@@ -294,6 +341,81 @@ nu_combine <- function(logml, nse, prior) {
   post <- scaled / total
   list(post_prob = post,
        logml = c(logml = top + log(total), nse = sqrt(sum(post^2 * nse^2))))
+}
+
+# The posterior of nu and the marginal likelihood with nu unknown under the
+# continuous prior, from the grid's log marginal likelihoods interpolated by a
+# natural cubic spline in log nu and integrated against the prior by Simpson's
+# rule on `points` points. Beyond the grid's ends the log marginal likelihood is
+# taken as at the nearest end, so the prior's mass outside enters with that
+# value. The spline is linear in the grid's values, so the delta-method NSE has
+# the weights d log m / d logml_k: the posterior means of the spline's basis
+# functions (and of the ends' indicators outside the grid).
+nu_interpolate <- function(nu, logml, nse, prior, points = 2001) {
+  k <- length(nu)
+  lo <- max(log(nu[1]), log(prior$lower))
+  hi <- min(log(nu[k]), log(prior$upper))
+  if (k < 2 || !(hi > lo) || any(!is.finite(logml))) {
+    return(NULL)
+  }
+  u <- seq(lo, hi, length.out = points)
+  basis <- vapply(seq_len(k), function(j) {
+    stats::splinefun(log(nu), as.numeric(seq_len(k) == j), method = "natural")(u)
+  }, numeric(points))
+  spline <- drop(basis %*% logml)
+  top <- max(spline, logml[c(1, k)])
+  # prior density of u = log nu times m(y | nu), over exp(top)
+  dens <- exp(spline - top + nu_prior_logpdf(prior, exp(u)) + u)
+  weights <- simpson_weights(u)
+  inside <- sum(weights * dens)
+  below <- exp(logml[1] - top) * nu_prior_cdf(prior, nu[1])
+  above <- exp(logml[k] - top) * (1 - nu_prior_cdf(prior, nu[k]))
+  total <- inside + below + above
+  ends <- numeric(k)
+  ends[1] <- below
+  ends[k] <- ends[k] + above
+  slopes <- (colSums(weights * dens * basis) + ends) / total
+  value <- c(logml = top + log(total), nse = sqrt(sum(slopes^2 * nse^2)))
+
+  # distribution function: the cumulative trapezoid inside (fine enough on
+  # `points` points), the prior's shape outside
+  cum <- c(0, cumsum(diff(u) * (dens[-1] + dens[-points]) / 2))
+  cum <- cum * inside / cum[points]
+  quantile <- function(level) {
+    mass <- level * total
+    if (mass <= below) {
+      return(nu_prior_quantile(prior, mass / exp(logml[1] - top)))
+    }
+    if (mass <= below + inside) {
+      return(exp(stats::approx(below + cum, u, mass, ties = "ordered")$y))
+    }
+    prior_mass <- (mass - below - inside) / exp(logml[k] - top)
+    nu_prior_quantile(prior, min(1, nu_prior_cdf(prior, nu[k]) + prior_mass))
+  }
+  mean_outside <- function(a, b) {
+    if (!(b > a)) return(0)
+    prior$shape / prior$rate *
+      exp(gamma_log_mass(a, b, prior$shape + 1, prior$rate) - prior$log_mass)
+  }
+  mean <- (sum(weights * dens * exp(u)) +
+             exp(logml[1] - top) * mean_outside(prior$lower, max(prior$lower, nu[1])) +
+             exp(logml[k] - top) * mean_outside(min(prior$upper, nu[k]), prior$upper)) / total
+  list(logml = value,
+       nu_summary = c(mean = mean, median = quantile(0.5), lower = quantile(0.05),
+                      upper = quantile(0.95)),
+       outside = c(prior = 1 - (nu_prior_cdf(prior, nu[k]) - nu_prior_cdf(prior, nu[1])),
+                   posterior = (below + above) / total),
+       curve = data.frame(nu = exp(u), logml = spline,
+                          density = dens / (total * exp(u))))
+}
+
+# Simpson's weights for an odd number of evenly spaced points
+simpson_weights <- function(u) {
+  n <- length(u)
+  h <- (u[n] - u[1]) / (n - 1)
+  w <- rep(c(2, 4), length.out = n)
+  w[c(1, n)] <- 1
+  w * h / 3
 }
 
 # Mean, median and the ends of the 90% interval of a distribution on the
@@ -363,21 +485,42 @@ print.ruvg_nu <- function(x, digits = 4, ...) {
   prior_text <- if (identical(x$nu_prior_source, "given")) {
     "the given masses"
   } else {
-    paste(x$nu_prior_source, "over the grid's cells")
+    paste(x$nu_prior_source, "(its masses over the grid's cells on the grid)")
   }
   cat("  prior of nu: ", prior_text, "\n", sep = "")
-  cat("  log marginal likelihood (consistent estimator): ", format_logml(x$logml), "\n",
-      sep = "")
-  cat("  Gaussian model: ", format_logml(logml(x$gaussian)), "\n", sep = "")
   s <- x$nu_summary
-  cat(sprintf("  posterior of nu: mean %s, median %s, 90%% interval %s to %s\n",
+  cat(sprintf("  posterior of nu on the grid: mean %s, median %s, 90%% interval %s to %s\n",
               format(s[["mean"]], digits = 3), format_nu(s[["median"]]),
               format_nu(s[["lower"]]), format_nu(s[["upper"]])))
+  cat("  log marginal likelihood on the grid (consistent estimator): ",
+      format_logml(x$logml_grid), "\n", sep = "")
+  interpolated <- x$interpolated
+  if (!is.null(interpolated)) {
+    s <- interpolated$nu_summary
+    cat(sprintf("  interpolated in log nu, under the prior's density: mean %s, median %s, %s\n",
+                format(s[["mean"]], digits = 3), format(s[["median"]], digits = 3),
+                sprintf("90%% interval %s to %s", format(s[["lower"]], digits = 3),
+                        format(s[["upper"]], digits = 3))))
+    cat("    log marginal likelihood: ", format_logml(interpolated$logml), "\n", sep = "")
+    out <- interpolated$outside
+    cat(sprintf(paste0("    outside the grid (%s to %s): prior mass %s, posterior mass %s ",
+                       "(log marginal likelihood as at the nearest end)\n"),
+                format_nu(min(x$nu)), format_nu(max(x$nu)), format_percent(out[["prior"]]),
+                format_percent(out[["posterior"]])))
+    if (out[["posterior"]] > 0.01) {
+      cat("    the posterior reaches past the grid: extend it to cover the posterior\n")
+    }
+  }
+  cat("  Gaussian model: ", format_logml(logml(x$gaussian)), "\n", sep = "")
   top <- which.max(x$table$post_prob)
   if (x$table$post_prob[top] >= 0.9 && length(x$nu) > 1) {
-    cat(sprintf(paste0("  %s of the posterior probability is at nu = %s: a finer grid ",
-                       "around it resolves the posterior\n"),
-                format_percent(x$table$post_prob[top]), format_nu(x$nu[top])))
+    hint <- if (is.null(interpolated)) {
+      "a finer grid around it resolves the posterior"
+    } else {
+      "the interpolated posterior resolves it"
+    }
+    cat(sprintf("  %s of the posterior probability on the grid is at nu = %s: %s\n",
+                format_percent(x$table$post_prob[top]), format_nu(x$nu[top]), hint))
   }
   cat("\n")
   shown <- data.frame(
@@ -469,6 +612,10 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
       graphics::abline(h = unknown, lty = 3)
       graphics::text(xlim[1], unknown, expression(nu ~ "unknown"),
                      adj = c(0, if (unknown < middle) -0.5 else 1.5), cex = 0.8)
+      if (!is.null(x$interpolated)) {
+        curve <- x$interpolated$curve
+        graphics::lines(curve$nu, curve$logml, col = "grey40")
+      }
     } else {
       graphics::plot(table$nu, table$post_prob, log = "x", xlim = xlim,
                      ylim = c(0, max(table$post_prob, table$prior)), type = "h", lwd = 3,
@@ -476,8 +623,20 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
                      main = bquote("Posterior of" ~ nu * ": mean" ~ .(mean) * ", 90% interval" ~
                                      .(lower) ~ "to" ~ .(upper)), ...)
       graphics::points(table$nu, table$prior, pch = 1)
-      graphics::legend("topright", c("posterior", "prior"), lty = c(1, NA), lwd = c(3, NA),
-                       pch = c(NA, 1), bty = "n", cex = 0.8)
+      labels <- c("posterior", "prior")
+      if (!is.null(x$interpolated)) {
+        # the interpolated posterior density, on its own scale at the right
+        curve <- x$interpolated$curve
+        scale <- max(table$post_prob, table$prior) / max(curve$density)
+        graphics::lines(curve$nu, curve$density * scale, col = "grey40")
+        ticks <- pretty(c(0, max(curve$density)))
+        graphics::axis(4, at = ticks * scale, labels = ticks, col.axis = "grey40")
+        labels <- c(labels, "interpolated density (right axis)")
+      }
+      graphics::legend("topright", labels, lty = c(1, NA, 1)[seq_along(labels)],
+                       lwd = c(3, NA, 1)[seq_along(labels)], pch = c(NA, 1, NA)[seq_along(labels)],
+                       col = c("black", "black", "grey40")[seq_along(labels)], bty = "n",
+                       cex = 0.8)
     }
   }
   invisible(x)

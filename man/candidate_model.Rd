@@ -8,7 +8,8 @@ candidate_model(
   first,
   second = NULL,
   errors = c("gaussian", "student-t"),
-  nu = NULL
+  nu = NULL,
+  nu_prior = nu_prior_gamma()
 )
 }
 \arguments{
@@ -21,9 +22,11 @@ other column of the data, \code{character()} for the first block alone.}
 
 \item{nu}{The degrees of freedom of Student-t errors: a positive number,
 or \code{"unknown"} for the Student-t model with \eqn{\nu}{nu} unknown, which
-\code{\link[=compare_models]{compare_models()}} fits as \code{\link[=nu_posterior]{nu_posterior()}} does with its default grid
-and prior (for another grid or prior, fit \code{\link[=nu_posterior]{nu_posterior()}} and compare
-its result).}
+\code{\link[=compare_models]{compare_models()}} fits as \code{\link[=fit_twoblock]{fit_twoblock()}} does with \code{nu = "unknown"},
+sampling \eqn{\nu}{nu} under \code{nu_prior}.}
+
+\item{nu_prior}{The prior of \eqn{\nu}{nu} when it is unknown, from
+\code{\link[=nu_prior_gamma]{nu_prior_gamma()}}.}
 }
 \value{
 An object of class \code{"ruvg_candidate"}.

@@ -152,9 +152,12 @@ Several chains per model are combined as \code{\link[=fit_twoblock]{fit_twoblock
 mean of the chains' estimates, an NSE from both the chains' NSEs and their
 spread, and a warning naming the model when the chains disagree.
 
-A candidate model with \code{nu = "unknown"} adds the tasks of every chain of
-every fit of its grid, and of its Gaussian reference, to the same list;
-it always uses the consistent estimator.
+A candidate model with \code{nu = "unknown"} is fitted in two rounds, as
+\code{\link[=fit_twoblock]{fit_twoblock()}} with \code{nu = "unknown"} is: its chains with \eqn{\nu}{nu}
+drawn run with the other models' chains, then its fixed-\eqn{\nu}{nu}
+chains at \eqn{\nu^*}{nu*} and the ordinates of \eqn{\nu}{nu} (each round
+one list of tasks, with streams from one draw of R's generator); it always
+uses the consistent estimator.
 }
 
 \examples{

@@ -15,7 +15,8 @@ fit_twoblock(
   nburn = 500,
   chains = NULL,
   estimator = c("consistent", "classic"),
-  progress = FALSE
+  progress = FALSE,
+  nu_prior = nu_prior_gamma()
 )
 }
 \arguments{
@@ -28,8 +29,9 @@ first block alone.}
 
 \item{errors}{\code{"gaussian"} or \code{"student-t"}.}
 
-\item{nu}{The degrees of freedom of the Student-t errors, a positive number
-(required for \code{"student-t"}, not used otherwise).}
+\item{nu}{The degrees of freedom of the Student-t errors: a positive number,
+or \code{"unknown"} to sample them under \code{nu_prior} (required for
+\code{"student-t"}, not used otherwise).}
 
 \item{tfrac}{The fraction of leading rows that forms the training sample,
 used when \code{prior} is \code{NULL}.}
@@ -54,6 +56,9 @@ Gaussian errors, whose value is exact.}
 \item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar on R's
 console, or a number of sweeps between the sampler's own reports on
 standard output; see the section Progress.}
+
+\item{nu_prior}{The prior of \eqn{\nu}{nu} when \code{nu = "unknown"}, from
+\code{\link[=nu_prior_gamma]{nu_prior_gamma()}}; not used otherwise.}
 }
 \value{
 An object of class \code{"ruvg_fit"} with methods for \code{\link[=print]{print()}},
@@ -73,7 +78,15 @@ error (\code{NA} when exact);}
 (\code{NA} for one chain or exact values);}
 \item{\code{diagnostics}}{the matrix of \code{rhat}, \code{ess_bulk} and \code{ess_tail},
 one row per parameter;}
-\item{\code{errors}, \code{nu}}{the error distribution;}
+\item{\code{errors}, \code{nu}}{the error distribution (\code{nu} is \code{"unknown"}
+when it is sampled);}
+\item{\code{nu_prior}, \code{nu_star}, \code{nu_summary}, \code{nu_density},
+\code{logml_parts}, \code{fit_nu_star}}{with \eqn{\nu}{nu} unknown: its prior,
+\eqn{\nu^*}{nu*}, the posterior mean, median and 90\% interval of the
+draws, the posterior density on a grid (\code{nu}, \code{density}, \code{prior}),
+the terms of the identity (\code{at_nu_star} and \code{nse_at_nu_star},
+\code{log_prior}, \code{log_posterior} and \code{nse_log_posterior}) and the fit
+with \eqn{\nu}{nu} fixed at \eqn{\nu^*}{nu*};}
 \item{\code{estimator}}{\code{"consistent"} or \code{"classic"} for Student-t errors,
 \code{"exact"} for Gaussian errors;}
 \item{\code{first}, \code{second}}{the column names of the blocks;}
@@ -91,7 +104,8 @@ Omegax)}, \eqn{w_t \mid
 x_t \sim (\gamma x_t, \Omega_{w|x})}{wt |
 xt ~ (gamma xt, Omegawx)} (no intercept), or the first block
 alone when \code{w} is \code{NULL}, with Gaussian or multivariate Student-t errors
-(\code{nu} fixed), and computes its log marginal likelihood. Parameters are
+(\code{nu} fixed, or unknown with a prior), and computes its log marginal
+likelihood. Parameters are
 named after the columns of the data: \code{lambda[DAX]}, \code{gamma[FTSE,DAX]}
 (the coefficient of \code{DAX} in the equation of \code{FTSE}), \code{Omegax[SMI,DAX]},
 \code{Omegawx[FTSE,FTSE]}, ...
@@ -174,6 +188,42 @@ from \eqn{IW(n - p_2, S)}{IW(n - p2, S)} and \eqn{\Omega_{w|x}} from
 covariance draws; see \code{\link[=ruvsimt]{ruvsimt()}} for its bias.
 }
 
+\section{The degrees of freedom unknown}{
+
+With \code{nu = "unknown"}, \eqn{\nu}{nu} is a parameter with the prior
+\code{nu_prior} (\code{\link[=nu_prior_gamma]{nu_prior_gamma()}}, by default gamma(2, 0.1) truncated to
+\eqn{[1, \infty)}{[1, Inf)}). Each sweep of the consistent sampler first
+draws \eqn{\nu}{nu} from its full conditional with the latent scales
+integrated out,
+\deqn{p(\nu \mid \theta, y) \propto p(\nu) \prod_t t_\nu(x_t, w_t \mid
+\theta),}{p(nu | theta, y) ~ p(nu) prod_t t_nu(xt, wt | theta),}
+by slice sampling on \eqn{\log\nu}{log nu}, then the latent scales given
+that \eqn{\nu}{nu}, then the rest of the sweep (\code{\link[=ruvsimtnu]{ruvsimtnu()}} gives the
+details and the order of the random draws). The draws of \eqn{\nu}{nu}
+are the column \code{nu} of \code{draws}, with R-hat and effective sample sizes in
+\code{\link[=summary]{summary()}} like every other parameter.
+
+The log marginal likelihood of the model with \eqn{\nu}{nu} unknown comes
+from the identity \eqn{\log m(y) = \log m(y \mid \nu^*) + \log p(\nu^*) -
+\log p(\nu^* \mid y)}{log m(y) = log m(y | nu*) + log p(nu*) - log p(nu* |
+y)} at \eqn{\nu^*}{nu*}, the posterior median of the draws of
+\eqn{\nu}{nu} over all chains: \eqn{\log m(y \mid \nu^*)}{log m(y | nu*)}
+is the consistent estimate of the Student-t model with \eqn{\nu}{nu} fixed
+at \eqn{\nu^*}{nu*}, from \code{chains} further chains of the same lengths
+(\code{fit_nu_star}), and \eqn{p(\nu^* \mid y)}{p(nu* | y)} is the average over
+every chain's stored draws of the normalised full conditional \eqn{p(\nu^*
+\mid \theta_g, y)}{p(nu* | theta_g, y)}, its normalising constant by
+quadrature around each conditional's mode (\code{\link[=dnucond]{dnucond()}}). The NSE is
+\eqn{(s_1^2 + s_2^2)^{1/2}}{sqrt(s1^2 + s2^2)}: \eqn{s_1}{s1} the NSE of
+the fixed-\eqn{\nu}{nu} estimate, \eqn{s_2}{s2} the Monte Carlo standard
+error of the average of the ordinates (from the chains' autocorrelations,
+\code{posterior::mcse_mean()}) over the average. The same average over a grid
+of \eqn{\nu}{nu}, taken over 400 draws spread evenly over the chains, is
+the posterior density of \eqn{\nu}{nu} (\code{nu_density}), which
+\code{plot(fit, "nu")} shows with the prior. A fit with \eqn{\nu}{nu} unknown
+costs about twice a fit with \eqn{\nu}{nu} fixed.
+}
+
 \section{Chains}{
 
 \code{nsim} and \code{nburn} count the draws and burn-in sweeps of each chain, as in
@@ -239,6 +289,14 @@ stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
 summary(stud)
 stud$logml_chains$chains
 plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
+
+# nu sampled under the default gamma(2, 0.1) prior truncated to [1, Inf)
+set.seed(2)
+free <- fit_twoblock(x[1:500, ], w[1:500, , drop = FALSE], errors = "student-t",
+                     nu = "unknown", nsim = 300, nburn = 100, chains = 2)
+free
+logml(free)
+plot(free, "nu")
 }
 \references{
 Chib, S. (1995). Marginal likelihood from the Gibbs output.

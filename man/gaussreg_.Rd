@@ -64,6 +64,7 @@ fit$logmarg
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
@@ -76,6 +77,7 @@ Other low-level routines:
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

@@ -33,6 +33,7 @@ sum(dnorm(y, log = TRUE))
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglikt}()},
 \code{\link{logmargc}()},
@@ -45,6 +46,7 @@ Other low-level routines:
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

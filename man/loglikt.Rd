@@ -50,6 +50,7 @@ loglikt(x, c(0, 0), diag(2), w, matrix(0, 1, 2), diag(1), 5, 2, 1, 20)
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
@@ -62,6 +63,7 @@ Other low-level routines:
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

@@ -21,11 +21,13 @@ The log marginal likelihood of the evaluation rows of a model fitted by
 \code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_posterior()}} or \code{\link[=bayes_lm]{bayes_lm()}}, with its numerical
 standard error where it is estimated from draws. Gaussian two-block and
 first-block models have an exact value (standard error \code{NA}); Student-t
-models and regressions an estimate by the ordinate method, and the
-Student-t model with \eqn{\nu}{nu} unknown the log of the prior-weighted
-sum of the marginal likelihoods over its grid, with the delta-method
-standard error (see \code{\link[=nu_posterior]{nu_posterior()}}). See \code{\link[=compare_models]{compare_models()}} for
-comparing several models.
+models and regressions an estimate by the ordinate method. For the
+Student-t model with \eqn{\nu}{nu} unknown, a fit by \code{\link[=fit_twoblock]{fit_twoblock()}} with
+\code{nu = "unknown"} gives the estimate by the marginal-likelihood identity at
+\eqn{\nu^*}{nu*}, and a \code{\link[=nu_posterior]{nu_posterior()}} result the grid's values
+interpolated in \eqn{\log\nu}{log nu} and integrated against the prior's
+density (or, for given masses, their prior-weighted sum), each with its
+standard error. See \code{\link[=compare_models]{compare_models()}} for comparing several models.
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))

@@ -48,6 +48,7 @@ makelamprior(x, 2, 2, 30, 1)
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
@@ -60,6 +61,7 @@ Other low-level routines:
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

@@ -7,8 +7,8 @@
 nu_posterior(
   x,
   w = NULL,
-  nu = c(2.1, 2.5, 3.2, 4, 5, 6.3, 8, 10, 12.5, 16, 20, 25, 32, 40, 50, 63, 80, 100),
-  nu_prior = nu_gamma_prior(nu),
+  nu = c(1, 1.4, 2, 2.8, 4, 5.6, 8, 11, 16, 22, 32, 45, 64, 90, 130, 200),
+  nu_prior = nu_prior_gamma(),
   tfrac = 0.1,
   prior = NULL,
   nsim = 2000,
@@ -22,14 +22,17 @@ nu_posterior(
 
 \item{nu}{The grid of degrees of freedom: distinct positive finite
 numbers, in any order (the results are in increasing order). By default
-18 values from 2.1 to 100, evenly spread in \eqn{\log \nu}{log nu} (the
-rounded preferred numbers of ratio \eqn{10^{0.1}}{10^0.1}, about 1.26,
-from 2.5 up, and 2.1).}
+16 values from 1 to 200, about evenly spread in \eqn{\log \nu}{log nu}
+(ratio \eqn{\sqrt 2}{sqrt(2)}, rounded, to 90, then 130 and 200).}
 
-\item{nu_prior}{The prior masses of the grid points, in the order of \code{nu}:
-non-negative finite numbers, not all zero, normalised to sum to one and
-otherwise taken as given. By default the gamma(2, 0.1) prior of Juárez
-and Steel (2010) discretised over the grid's cells (\code{\link[=nu_gamma_prior]{nu_gamma_prior()}}).}
+\item{nu_prior}{The prior of \eqn{\nu}{nu}: a density from
+\code{\link[=nu_prior_gamma]{nu_prior_gamma()}} (by default gamma(2, 0.1) truncated to \eqn{[1,
+  \infty)}{[1, Inf)}, the prior of Juárez and Steel, 2010), whose masses
+over the grid's cells (bounded at the geometric midpoints of neighbouring
+points, as in \code{\link[=nu_gamma_prior]{nu_gamma_prior()}}) make the grid's prior and whose density
+the interpolation uses; or the prior masses of the grid points, in the
+order of \code{nu}: non-negative finite numbers, not all zero, normalised to
+sum to one and otherwise taken as given (no interpolation then).}
 
 \item{nsim, nburn}{The run lengths of each chain, as for \code{\link[=fit_twoblock]{fit_twoblock()}}.}
 
@@ -52,9 +55,16 @@ marginal likelihood and its NSE), \code{prior} (the normalised prior mass)
 and \code{post_prob} (the posterior probability); \code{as.data.frame()}
 returns it;}
 \item{\code{logml}}{the log marginal likelihood of the model with
-\eqn{\nu}{nu} unknown and its NSE;}
+\eqn{\nu}{nu} unknown and its NSE: interpolated under the prior's
+density when there is one, else on the grid;}
+\item{\code{logml_grid}}{the same under the grid's discrete prior;}
 \item{\code{nu_summary}}{the posterior \code{mean}, \code{median}, and \code{lower} and
-\code{upper} ends of the 90\% interval of \eqn{\nu}{nu};}
+\code{upper} ends of the 90\% interval of \eqn{\nu}{nu} on the grid;}
+\item{\code{interpolated}}{\code{NULL} for given masses, else a list with
+\code{logml}, \code{nu_summary} (as above, interpolated), \code{outside} (the
+\code{prior} and \code{posterior} mass outside the grid) and \code{curve} (a data
+frame of \code{nu}, the interpolated \code{logml} and the posterior \code{density}
+on the points of the integration);}
 \item{\code{fits}}{the fits, one per grid point in the order of \code{table}, of
 class \code{"ruvg_fit"}, named by their \eqn{\nu}{nu} (\code{as.character(nu)},
 so that \code{fits[["6.3"]]} is the fit at 6.3);}
@@ -62,8 +72,10 @@ so that \code{fits[["6.3"]]} is the fit at 6.3);}
 same prior;}
 \item{\code{nu}, \code{nu_prior}}{the grid and the normalised masses, in
 increasing order of \eqn{\nu}{nu};}
-\item{\code{nu_prior_source}}{\code{"gamma(2, 0.1)"} for the default masses,
-\code{"given"} otherwise;}
+\item{\code{nu_prior_source}}{the prior's description, such as
+\code{"gamma(2, 0.1) truncated to [1, Inf)"}, or \code{"given"} for masses;}
+\item{\code{nu_prior_density}}{the prior from \code{\link[=nu_prior_gamma]{nu_prior_gamma()}}, or
+\code{NULL};}
 \item{\code{errors}, \code{estimator}}{\code{"student-t"} and \code{"consistent"};}
 \item{\code{first}, \code{second}, \code{prior}, \code{rows}, \code{data}}{as for
 \code{\link[=fit_twoblock]{fit_twoblock()}};}
@@ -101,15 +113,28 @@ is the quantile at 0.5 and the 90\% interval runs from the quantile at 0.05
 to the quantile at 0.95, so that it holds at least 90\% of the posterior
 probability.
 
-The prior masses make a discrete prior, and \code{logml()} is the marginal
-likelihood of the model with that prior. It approximates the model with
-the continuous prior when the marginal likelihood changes little over
-each grid cell. With many rows the posterior of \eqn{\nu}{nu} is narrow
-and may sit on one or two grid points (\code{print()} says so when one holds
-90\% of it). To resolve it, add grid points around them and keep the rest
-of the grid, so that the cells of the default prior stay narrow: on a grid
-that spans only the mode, the end points take the prior mass of the tails
-(see \code{\link[=nu_gamma_prior]{nu_gamma_prior()}}).
+The prior masses make a discrete prior. With many rows the posterior of
+\eqn{\nu}{nu} is narrower than a grid cell and sits on one or two grid
+points, so that its summaries on the grid are artefacts of the grid.
+}
+
+\section{Interpolated between the grid points}{
+
+When \code{nu_prior} is a density (\code{\link[=nu_prior_gamma]{nu_prior_gamma()}}, the default), the log
+marginal likelihoods are also interpolated between the grid points by a
+natural cubic spline in \eqn{\log\nu}{log nu} and integrated against the
+prior's density (Simpson's rule on 2001 points): the posterior density of
+\eqn{\nu}{nu}, its mean, median and 90\% interval, and the log marginal
+likelihood with \eqn{\nu}{nu} unknown under the continuous prior, which
+\code{logml()} returns. Beyond the grid's ends the log marginal likelihood is
+taken as at the nearest end; \code{print()} gives the prior mass outside the
+grid and the posterior mass there under that assumption. The NSE is by the
+delta method, the spline being linear in the grid's values. Grid points a
+ratio of about 1.4 apart in the region of the posterior suffice for the
+interpolation; the default grid, 16 points from 1 to 200, covers the
+default prior's support but for a mass of 4e-8. This is the check on the
+sampled \eqn{\nu}{nu} of \code{\link[=fit_twoblock]{fit_twoblock()}} with \code{nu = "unknown"}, which
+estimates the same quantities without a grid.
 }
 
 \section{Draws averaged over nu}{
@@ -153,6 +178,7 @@ post <- nu_posterior(returns[1:400, c("DAX", "SMI")],
 post
 as.data.frame(post)
 logml(post)
+post$interpolated$nu_summary
 plot(post)
 draws <- posterior::as_draws_df(post)
 posterior::summarise_draws(posterior::subset_draws(draws, c("nu", "gamma")))
@@ -164,6 +190,7 @@ clustering of non-Gaussian panel data based on skew-t distributions.
 \emph{Journal of Business & Economic Statistics} 28(1), 52--66.
 }
 \seealso{
-\code{\link[=fit_twoblock]{fit_twoblock()}} for one value of \eqn{\nu}{nu},
-\code{\link[=compare_models]{compare_models()}}, \code{\link[=nu_gamma_prior]{nu_gamma_prior()}}.
+\code{\link[=fit_twoblock]{fit_twoblock()}} for one value of \eqn{\nu}{nu}, or for
+\eqn{\nu}{nu} sampled, \code{\link[=compare_models]{compare_models()}}, \code{\link[=nu_prior_gamma]{nu_prior_gamma()}},
+\code{\link[=nu_gamma_prior]{nu_gamma_prior()}}.
 }

@@ -63,6 +63,7 @@ colMeans(draws$gammam)
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
@@ -75,6 +76,7 @@ Other low-level routines:
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

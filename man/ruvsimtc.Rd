@@ -99,6 +99,7 @@ c(fit1$logmarg, fit1$margnse)
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
@@ -111,6 +112,7 @@ Other low-level routines:
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

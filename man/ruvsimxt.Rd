@@ -75,6 +75,7 @@ fit$logmarg
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
@@ -88,6 +89,7 @@ Other low-level routines:
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{vech_}()},

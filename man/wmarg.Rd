@@ -50,6 +50,7 @@ str(wmarg(w, x, 3, 0.25))
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
@@ -63,6 +64,7 @@ Other low-level routines:
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
 \code{\link{ruvsimtc}()},
+\code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},
 \code{\link{ruvsimxg}()},
 \code{\link{ruvsimxt}()},

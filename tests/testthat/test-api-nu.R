@@ -4,27 +4,6 @@ quiet <- function(expr) {
   suppressWarnings(expr, classes = c("ruvg_chains_disagree", "ruvg_diagnostics"))
 }
 
-# log m(x) of x_t ~ t_nu(lambda, omega), lambda | omega ~ N(lamx0, kappa omega),
-# p(omega) proportional to 1/omega, by the trapezoid rule over (lambda, log omega)
-# on a box of +-12 posterior standard deviations around the mode, the grid's
-# log densities summed over the rows at once.
-exact_first_block <- function(x, lamx0, kappa, nu, size = 301) {
-  logpost <- function(lam, om) {
-    ll <- stats::dnorm(lam, lamx0, sqrt(kappa * om), log = TRUE) +
-      length(x) * (lgamma((nu + 1) / 2) - lgamma(nu / 2) - 0.5 * log(nu * pi * om))
-    for (xi in x) ll <- ll - (nu + 1) / 2 * log1p((xi - lam)^2 / (nu * om))
-    ll
-  }
-  mode <- stats::optim(c(mean(x), log(stats::var(x))),
-                       function(p) -logpost(p[1], exp(p[2])), hessian = TRUE)
-  sd <- sqrt(diag(solve(mode$hessian)))
-  g1 <- seq(mode$par[1] - 12 * sd[1], mode$par[1] + 12 * sd[1], length.out = size)
-  g2 <- seq(mode$par[2] - 12 * sd[2], mode$par[2] + 12 * sd[2], length.out = size)
-  L <- logpost(rep(g1, times = size), exp(rep(g2, each = size)))
-  top <- max(L)
-  top + log(sum(exp(L - top)) * diff(g1[1:2]) * diff(g2[1:2]))
-}
-
 log_sum_exp <- function(v) max(v) + log(sum(exp(v - max(v))))
 
 test_that("posterior probabilities are prior times exp(logml), normalised; logml integrates nu", {
@@ -83,23 +62,30 @@ test_that("the median and the 90% interval are quantiles of the distribution on 
   }
 })
 
-test_that("the default prior is gamma(2, 0.1) over cells bounded at geometric midpoints", {
+test_that("the default prior is gamma(2, 0.1) on [1, Inf) over cells bounded at geometric midpoints", {
   grid <- c(20, 2.1, 5, 100)
   cells <- list(c(0, sqrt(2.1 * 5)), c(sqrt(2.1 * 5), sqrt(5 * 20)),
                 c(sqrt(5 * 20), sqrt(20 * 100)), c(sqrt(20 * 100), Inf))
-  by_integral <- vapply(cells, function(cell) {
-    stats::integrate(function(v) v * exp(-v / 10) / 100, cell[1], cell[2])$value
-  }, numeric(1))
-  expect_equal(nu_gamma_prior(grid), by_integral[c(3, 1, 2, 4)], tolerance = 1e-6)
+  by_integral <- function(lower) {
+    vapply(cells, function(cell) {
+      stats::integrate(function(v) v * exp(-v / 10) / 100, max(cell[1], lower), cell[2])$value
+    }, numeric(1))
+  }
+  untruncated <- by_integral(0)
+  expect_equal(nu_gamma_prior(grid), untruncated[c(3, 1, 2, 4)], tolerance = 1e-6)
   expect_equal(sum(nu_gamma_prior(grid, shape = 3, rate = 1)), 1)
   set.seed(1)
   post <- quiet(nu_posterior(returns[, 1:2], nu = grid, nsim = 30, nburn = 5, chains = 1))
-  expect_equal(post$nu_prior, by_integral)
-  expect_identical(post$nu_prior_source, "gamma(2, 0.1)")
+  truncated <- by_integral(1)
+  expect_equal(post$nu_prior, truncated / sum(truncated), tolerance = 1e-6)
+  expect_identical(post$nu_prior_source, "gamma(2, 0.1) truncated to [1, Inf)")
+  # the default grid covers the default prior's support but for a mass of 1e-7
   default <- eval(formals(nu_posterior)$nu)
   expect_gte(length(default), 12)
-  expect_identical(range(default), c(2.1, 100))
-  expect_lt(max(diff(log(default))), 0.3)
+  expect_identical(range(default), c(1, 200))
+  expect_lt(1 - stats::pgamma(200, 2, 0.1) / stats::pgamma(1, 2, 0.1, lower.tail = FALSE),
+            1e-7)
+  expect_lt(max(diff(log(default))), 0.45)
 })
 
 test_that("against exact values by quadrature, the posterior agrees within the NSEs", {
@@ -119,7 +105,7 @@ test_that("against exact values by quadrature, the posterior agrees within the N
   jacobian <- diag(p) - outer(p, p)
   post_nse <- sqrt(drop(jacobian^2 %*% tab$nse^2))
   expect_true(all(abs(p - exact_post) < 4 * post_nse))
-  value <- logml(post)
+  value <- post$logml_grid
   expect_lt(abs(value[["logml"]] - log_sum_exp(exact_terms)), 4 * value[["nse"]])
   # the posterior differs from the prior by more than those errors
   expect_true(any(abs(p - tab$prior) > 20 * post_nse))
@@ -166,7 +152,8 @@ test_that("bad grids and prior masses are refused before anything is fitted", {
     list(nu = c(3, 5), prior = c(1, 2, 3), "2 prior masses, one per value of `nu`, not 3"),
     list(nu = c(3, 5), prior = c(1, NaN), "`nu_prior` must be finite; element 2 is NaN"),
     list(nu = c(3, 5), prior = c(1, Inf), "`nu_prior` must be finite"),
-    list(nu = c(3, 5), prior = "a", "`nu_prior` must be a numeric vector")
+    list(nu = c(3, 5), prior = "a",
+         "`nu_prior` must be a prior from nu_prior_gamma\\(\\) or a numeric vector")
   )
   set.seed(1)
   seed <- .Random.seed
@@ -188,7 +175,7 @@ test_that("compare_models() takes the model with nu unknown, fitted or as a cand
   grid <- eval(formals(nu_posterior)$nu)
   set.seed(11)
   post <- quiet(nu_posterior(x, w, nsim = 30, nburn = 5, chains = 2))
-  cmp <- compare_models(post, post$gaussian, t5 = post$fits[["5"]])
+  cmp <- compare_models(post, post$gaussian, t5 = post$fits[["5.6"]])
   expect_setequal(cmp$model, c("Student-t, \u03bd unknown", "gaussian DAX,SMI | CAC", "t5"))
   row <- cmp[cmp$model == "Student-t, \u03bd unknown", ]
   expect_identical(c(row$logml, row$nse), unname(logml(post)))
@@ -204,20 +191,28 @@ test_that("compare_models() takes the model with nu unknown, fitted or as a cand
   # a fit on other rows is refused
   other <- fit_twoblock(x, w, tfrac = 0.2, nsim = 5)
   expect_error(compare_models(post, other), "training samples differ")
-  # as a candidate model: the same fits as nu_posterior() from the same seed,
-  # in one list of tasks with the other candidates
+  # as a candidate model: the fit of fit_twoblock() with nu sampled, from the
+  # same seed, in one list of tasks with the other candidates
   unknown <- candidate_model(c("DAX", "SMI"), "CAC", errors = "t", nu = "unknown")
-  expect_output(print(unknown), "Student-t \\(nu unknown\\) candidate model")
+  expect_output(print(unknown), paste0("Student-t \\(nu unknown, prior gamma\\(2, 0.1\\) ",
+                                       "truncated to \\[1, Inf\\)\\) candidate model"))
   set.seed(11)
   alone <- quiet(compare_models(unknown, data = returns[, 1:3], nsim = 30, nburn = 5,
                                 chains = 2))
-  expect_identical(alone$logml, logml(post)[["logml"]])
-  expect_identical(attr(alone, "fits")[[1]]$table, post$table)
+  set.seed(11)
+  sampled <- quiet(fit_twoblock(x, w, errors = "t", nu = "unknown", nsim = 30, nburn = 5,
+                                chains = 2))
+  expect_identical(alone$logml, logml(sampled)[["logml"]])
+  expect_identical(attr(alone, "fits")[[1]]$draws, sampled$draws)
   set.seed(12)
-  both <- quiet(compare_models(unknown, candidate_model(c("DAX", "SMI"), "CAC"),
+  narrow <- candidate_model(c("DAX", "SMI"), "CAC", errors = "t", nu = "unknown",
+                            nu_prior = nu_prior_gamma(lower = 3, upper = 8))
+  both <- quiet(compare_models(narrow, candidate_model(c("DAX", "SMI"), "CAC"),
                                data = returns[, 1:3], nsim = 30, nburn = 5, chains = 1))
   expect_identical(nrow(both), 2L)
-  expect_identical(attr(both, "fits")[["Student-t, \u03bd unknown"]]$nu, grid)
+  fit <- attr(both, "fits")[["Student-t, \u03bd unknown"]]
+  expect_identical(fit$nu, "unknown")
+  expect_true(all(fit$draws[, "nu"] >= 3 & fit$draws[, "nu"] <= 8))
   expect_error(candidate_model("DAX", errors = "t", nu = "many"),
                "`nu` must be a positive number or \"unknown\"")
 })
@@ -268,7 +263,10 @@ test_that("print and plot show the posterior of nu; results follow the seed, not
   out <- capture.output(quiet(print(post)))
   expect_match(out[1], "Student-t first-block model, nu unknown")
   expect_true(any(grepl("at each of 3 values of nu, 2 chains of 30 draws", out)))
-  expect_true(any(grepl("posterior of nu: mean .*, median .*, 90% interval .* to", out)))
+  expect_true(any(grepl("posterior of nu on the grid: mean .*, median .*, 90% interval .* to",
+                        out)))
+  expect_true(any(grepl("interpolated in log nu, under the prior's density: mean .*, median", out)))
+  expect_true(any(grepl("outside the grid \\(3 to 30\\): prior mass .*, posterior mass", out)))
   expect_true(any(grepl("Gaussian model: .* \\(exact\\)", out)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)

@@ -5,25 +5,7 @@
 # missing prior term or terms taken at different points move the estimate by
 # many standard errors.
 
-# log m(x) of x_t ~ t_nu(lambda, omega), lambda | omega ~ N(lamx0, kappa omega),
-# p(omega) proportional to 1/omega, by the trapezoid rule over (lambda, log omega)
-# on a box of +-12 posterior standard deviations around the mode.
-exact_first_block <- function(x, lamx0, kappa, nu) {
-  logpost <- function(lam, u) {
-    om <- exp(u)
-    sum(lgamma((nu + 1) / 2) - lgamma(nu / 2) - 0.5 * log(nu * pi * om) -
-          (nu + 1) / 2 * log1p((x - lam)^2 / (nu * om))) +
-      stats::dnorm(lam, lamx0, sqrt(kappa * om), log = TRUE)
-  }
-  mode <- stats::optim(c(mean(x), log(stats::var(x))), function(p) -logpost(p[1], p[2]),
-                       hessian = TRUE)
-  sd <- sqrt(diag(solve(mode$hessian)))
-  g1 <- seq(mode$par[1] - 12 * sd[1], mode$par[1] + 12 * sd[1], length.out = 301)
-  g2 <- seq(mode$par[2] - 12 * sd[2], mode$par[2] + 12 * sd[2], length.out = 301)
-  L <- outer(g1, g2, Vectorize(logpost))
-  top <- max(L)
-  top + log(sum(exp(L - top)) * diff(g1[1:2]) * diff(g2[1:2]))
-}
+# exact_first_block() and exact_nu_unknown() are in helper-exact.R.
 
 test_that("the consistent first-block estimate agrees with the exact value", {
   nu <- 4
@@ -71,4 +53,71 @@ test_that("the standard error describes the spread over independent chains", {
   ratio <- stats::sd(runs[1, ]) / mean(runs[2, ])
   expect_gt(ratio, 0.65)
   expect_lt(ratio, 1.5)
+})
+
+quiet_fit <- function(expr) {
+  suppressWarnings(expr, classes = c("ruvg_chains_disagree", "ruvg_diagnostics"))
+}
+
+test_that("with nu unknown, the first-block estimate and the mean of nu agree with quadrature", {
+  set.seed(1)
+  x <- 1 + 2 * rt(15, 4)
+  # the default prior, which the wide posterior of 15 rows meets at its lower
+  # bound, and a narrow one, whose normalising constant (about 0.09) shows
+  priors <- list(nu_prior_gamma(), nu_prior_gamma(lower = 3, upper = 6))
+  for (i in seq_along(priors)) {
+    prior <- priors[[i]]
+    exact <- exact_nu_unknown(x, 4, 0.2, prior)
+    set.seed(10 + i)
+    fit <- quiet_fit(fit_twoblock(matrix(x), errors = "student-t", nu = "unknown",
+                                  nu_prior = prior, prior = lambda_prior(4, 0.2), nsim = 5000,
+                                  nburn = 500, chains = 2))
+    value <- logml(fit)
+    expect_lt(abs(value[["logml"]] - exact[["logml"]]), 3 * value[["nse"]])
+    mcse <- posterior::mcse_mean(posterior::subset_draws(posterior::as_draws_array(fit), "nu"))
+    expect_lt(abs(mean(fit$draws[, "nu"]) - exact[["mean"]]), 3 * mcse)
+    # the terms of the identity
+    parts <- fit$logml_parts
+    expect_equal(value[["logml"]],
+                 parts[["at_nu_star"]] + parts[["log_prior"]] - parts[["log_posterior"]])
+    expect_equal(parts[["log_prior"]], ruvg:::nu_prior_logpdf(prior, fit$nu_star))
+  }
+  # without the truncation's constant the estimate would be off by
+  # log P(3 < nu < 6), many NSEs
+  expect_gt(abs(priors[[2]]$log_mass), 20 * value[["nse"]])
+  expect_true(min(fit$draws[, "nu"]) >= 3 && max(fit$draws[, "nu"]) <= 6)
+})
+
+test_that("with nu unknown, two blocks agree with the interpolated grid", {
+  set.seed(2)
+  n <- 120
+  tau <- stats::rgamma(n, 2.5, 2.5)
+  x <- matrix(stats::rnorm(2 * n), n) / sqrt(tau)
+  w <- x %*% c(0.5, -0.3) + stats::rnorm(n) / sqrt(tau)
+  set.seed(3)
+  fit <- quiet_fit(fit_twoblock(x, w, errors = "t", nu = "unknown", nsim = 3000, nburn = 300,
+                                chains = 2))
+  set.seed(4)
+  grid <- quiet_fit(nu_posterior(x, w, nu = exp(seq(log(1.5), log(60), by = log(1.3))),
+                                 nsim = 3000, nburn = 300, chains = 2))
+  a <- logml(fit)
+  b <- logml(grid)
+  expect_lt(abs(a[["logml"]] - b[["logml"]]), 3 * sqrt(a[["nse"]]^2 + b[["nse"]]^2))
+  # the posterior of nu: the draws against the interpolated density
+  expect_lt(abs(fit$nu_summary[["median"]] - grid$interpolated$nu_summary[["median"]]),
+            0.1 * fit$nu_summary[["median"]])
+})
+
+test_that("with nu unknown, the standard error describes the spread over independent fits", {
+  set.seed(1)
+  x <- matrix(1 + 2 * rt(15, 4))
+  runs <- vapply(1:40, function(i) {
+    set.seed(2000 + i)
+    fit <- quiet_fit(fit_twoblock(x, errors = "t", nu = "unknown", prior = lambda_prior(4, 0.2),
+                                  nsim = 1000, nburn = 200, chains = 2))
+    logml(fit)
+  }, numeric(2))
+  ratio <- stats::sd(runs[1, ]) / mean(runs[2, ])
+  expect_gt(ratio, 0.7)
+  expect_lt(ratio, 1.45)
 })
