@@ -11,8 +11,9 @@ Each observation is a pair \eqn{(x_t, w_t)}: the first block \eqn{x_t}
 (p1 values) has mean \eqn{\lambda} and covariance \eqn{\Omega_x}; given
 \eqn{x_t}, the second block \eqn{w_t} (p2 values) has mean \eqn{\gamma x_t}
 and covariance \eqn{\Omega_{w|x}}. The errors are Gaussian or multivariate
-Student-t with fixed degrees of freedom, for both blocks or the first block
-alone. Every random number comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes
+Student-t with fixed or unknown degrees of freedom, for both blocks or the
+first block alone. Every random number comes from R's generator, so
+\code{\link[=set.seed]{set.seed()}} fixes
 every result.
 }
 \details{

@@ -1,10 +1,10 @@
 # The example analysis end to end: installs ruvg and what it needs, then fits
-# Student-t two-block models of the daily log returns of
-# datasets::EuStockMarkets over a grid of degrees of freedom, four chains
-# each, for the posterior of nu and the model with nu unknown, compares it
-# with the Gaussian model and models with a fixed nu, and writes the
-# comparison table with the convergence diagnostics, the posterior of nu and
-# a figure.
+# the Student-t two-block model of the daily log returns of
+# datasets::EuStockMarkets with nu unknown (nu sampled in the Gibbs sweep, four
+# chains), checks its posterior of nu and its marginal likelihood against fits
+# at fixed nu on a grid interpolated in log nu, compares it with the Gaussian
+# model and the fixed-nu models, and writes the comparison table with the
+# convergence diagnostics, the posterior of nu and a figure.
 #
 #   Rscript tools/demo.R [output directory, default "ruvg-demo"]
 #
@@ -28,8 +28,10 @@ dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 returns <- 100 * diff(log(EuStockMarkets))
 first <- c("DAX", "SMI", "CAC")
 second <- "FTSE"
-# the default grid of nu_posterior(): 18 values from 2.1 to 100
-grid <- eval(formals(nu_posterior)$nu)
+x <- returns[, first]
+w <- returns[, second, drop = FALSE]
+# the check: fixed nu a ratio of about 1.26 apart around the posterior
+grid <- c(3.2, 4, 5, 6.3, 8, 10, 12.5, 16)
 
 chains <- 4
 workers <- as.integer(Sys.getenv("RUVG_WORKERS", unset = "0"))
@@ -44,25 +46,38 @@ if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
   Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
   future::plan(future::multisession, workers = workers)
 }
+progress <- isatty(stderr())
 
-cat(sprintf(paste("fitting Student-t models of %d daily returns at %d values of nu and the",
-                  "Gaussian model, %d chains each (%d worker%s)\n"),
-            nrow(returns), length(grid), chains, workers, if (workers == 1) "" else "s"))
+cat(sprintf(paste("fitting the Student-t model of %d daily returns with nu unknown, %d chains",
+                  "(%d worker%s)\n"),
+            nrow(returns), chains, workers, if (workers == 1) "" else "s"))
 set.seed(20240101)
-# every chain of every fit in one list of tasks; a progress bar with the time
-# to completion when the console is a terminal
-post <- nu_posterior(returns[, first], returns[, second, drop = FALSE], nu = grid,
-                     tfrac = 0.1, nsim = 2500, nburn = 500, chains = chains,
-                     progress = isatty(stderr()))
+free <- fit_twoblock(x, w, errors = "student-t", nu = "unknown", tfrac = 0.1, nsim = 2500,
+                     nburn = 500, chains = chains, progress = progress)
+cat("\n")
+print(free)
+
+cat(sprintf(paste("\nthe check: fits at %d values of nu and the Gaussian model, %d chains each,",
+                  "interpolated in log nu\n"), length(grid), chains))
+set.seed(20240103)
+post <- nu_posterior(x, w, nu = grid, tfrac = 0.1, nsim = 2500, nburn = 500, chains = chains,
+                     progress = progress)
 cat("\n")
 print(post)
 
-# The model with nu unknown beside the Gaussian model and some of the fits at a
-# fixed nu, all scored on the same rows with the same prior: no refitting.
-nus <- c(3.2, 4, 5, 6.3, 8, 10, 20, 50)
-fixed <- post$fits[as.character(nus)]
-names(fixed) <- paste0("t", nus)
-cmp <- compare_models(c(list(gaussian = post$gaussian, post), fixed))
+both <- rbind(sampled = c(free$nu_summary, logml(free)),
+              grid = c(post$interpolated$nu_summary, logml(post)))
+cat("\nposterior of nu and log marginal likelihood with nu unknown, two ways:\n")
+print(round(both, 3))
+gap <- both["sampled", "logml"] - both["grid", "logml"]
+cat(sprintf("sampled minus grid: %.3f, %.1f combined NSE\n", gap,
+            gap / sqrt(sum(both[, "nse"]^2))))
+
+# The model with nu unknown beside the Gaussian model and the fits at a fixed
+# nu, all scored on the same rows with the same prior: no refitting.
+fixed <- post$fits
+names(fixed) <- paste0("t", names(fixed))
+cmp <- compare_models(c(list(gaussian = post$gaussian, free), fixed))
 cat("\n")
 print(cmp)
 
@@ -94,21 +109,28 @@ nu_file <- file.path(out_dir, "nu.csv")
 ruvg_step(paste("writing", nu_file),
           utils::write.csv(as.data.frame(post), nu_file, row.names = FALSE))
 
+density_file <- file.path(out_dir, "nu-density.csv")
+ruvg_step(paste("writing", density_file), utils::write.csv(
+  data.frame(free$nu_density,
+             grid = stats::approx(post$interpolated$curve$nu, post$interpolated$curve$density,
+                                  free$nu_density$nu)$y),
+  density_file, row.names = FALSE))
+
 figure_file <- file.path(out_dir, "comparison.png")
 ruvg_step(paste("writing", figure_file), {
   grDevices::png(figure_file, width = 1000, height = 1400, res = 110)
   graphics::layout(matrix(c(1, 1, 2, 3, 4, 4), 3, 2, byrow = TRUE), heights = c(1.2, 1, 1))
   plot(cmp)
+  plot(free, "nu", main = "Posterior of nu: sampled, and from the grid (red)")
+  graphics::lines(post$interpolated$curve$nu, post$interpolated$curve$density, col = 2, lwd = 2)
   plot(post, which = "logml")
-  plot(post, which = "posterior")
-  # the coefficient of DAX in the FTSE equation: draws averaged over nu
-  averaged <- posterior::as_draws_df(post)[["gamma[FTSE,DAX]"]]
-  gaussian <- post$gaussian$draws[, "gamma[FTSE,DAX]"]
-  dens <- list(stats::density(averaged), stats::density(gaussian))
+  # the coefficient of DAX in the FTSE equation with nu unknown and under
+  # Gaussian errors
+  dens <- list(stats::density(free$draws[, "gamma[FTSE,DAX]"]),
+               stats::density(post$gaussian$draws[, "gamma[FTSE,DAX]"]))
   graphics::plot(dens[[1]], ylim = c(0, max(dens[[1]]$y, dens[[2]]$y)),
                  main = "gamma[FTSE,DAX]", xlab = "gamma[FTSE,DAX]")
   graphics::lines(dens[[2]], lty = 2)
-  graphics::legend("topright", c("Student-t, nu unknown (averaged over nu)", "Gaussian"),
-                   lty = 1:2, bty = "n")
+  graphics::legend("topright", c("Student-t, nu unknown", "Gaussian"), lty = 1:2, bty = "n")
   invisible(grDevices::dev.off())
 })

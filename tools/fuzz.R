@@ -66,7 +66,10 @@ fuzz_entries <- list(
   multigamma = c("d", "d"),
   makecormata = c("V", "i"),
   ruvsimtc = c("RM", "RM", "M", "d", "d", "d", "i", "i"),
-  ruvsimxtc = c("RM", "M", "d", "d", "d", "i", "i")
+  ruvsimxtc = c("RM", "M", "d", "d", "d", "i", "i"),
+  ruvsimtnu = c("RM", "RM", "M", "d", "V", "d", "d", "i", "i"),
+  ruvsimxtnu = c("RM", "M", "d", "V", "d", "d", "i", "i"),
+  dnucond = c("RM", "RM", "RM", "RM", "RM", "RM", "V", "V", "V")
 )
 
 # ---------------------------------------------------------------------------
@@ -134,6 +137,18 @@ fuzz_base <- function(entry) {
     },
     ruvsimtc = list(x, w, lam, runif(1, 0.1, 5), runif(1, 3, 10), 0, sample(0:5, 1), fz_count()),
     ruvsimxtc = list(x, lam, runif(1, 0.1, 5), runif(1, 3, 10), 0, sample(0:5, 1), fz_count()),
+    ruvsimtnu = list(x, w, lam, runif(1, 0.1, 5), c(2, 0.1, 1, Inf), runif(1, 3, 10), 0,
+                     sample(0:5, 1), sample(1:30, 1)),
+    ruvsimxtnu = list(x, lam, runif(1, 0.1, 5), c(2, 0.1, 1, Inf), runif(1, 3, 10), 0,
+                      sample(0:5, 1), sample(1:30, 1)),
+    dnucond = {
+      g <- sample(1:4, 1)
+      list(x, w, matrix(rep(lam, g), g, byrow = TRUE),
+           matrix(rep(fz_pd(p1)[upper.tri(diag(p1), diag = TRUE)], g), g, byrow = TRUE),
+           fz_mat(g, p1 * p2),
+           matrix(rep(fz_pd(p2)[upper.tri(diag(p2), diag = TRUE)], g), g, byrow = TRUE),
+           c(2, 0.1, 1, Inf), runif(g, 3, 10), runif(sample(1:3, 1), 1, 30))
+    },
     stop("unknown entry point ", entry)
   )
 }
