@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -469,4 +471,78 @@ Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim)
         Rcpp::Named("ox") = arma::mat(oxs.t()),
         Rcpp::Named("oxinv") = arma::mat(oxinvs.t()),
         Rcpp::Named("bm") = arma::mat(bs.t()));
+}
+
+// ---------------------------------------------------------------------------
+// Pointwise log-likelihoods over posterior draws
+
+namespace {
+
+void require_shape(bool ok, const std::string& what) {
+    if (!ok) throw std::invalid_argument(what);
+}
+
+std::string draws_shape(const char* name, std::uint64_t rows, std::uint64_t cols) {
+    return std::string(name) + " must be " + std::to_string(rows) + " x " +
+           std::to_string(cols) + " (draws x parameters)";
+}
+
+// The lower Cholesky factor of the covariance whose half-vectorisation is v.
+arma::mat covfactor(const arma::rowvec& v, const char* name, arma::uword s) {
+    arma::mat L;
+    if (!v.is_finite() || !arma::chol(L, xpnd(v.t()), "lower")) {
+        throw std::runtime_error(std::string(name) + " of draw " + std::to_string(s + 1) +
+                                 " is not a finite positive-definite covariance");
+    }
+    return L;
+}
+
+}  // namespace
+
+void blockforms(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
+                const arma::mat& gammam, const arma::mat& omxm, const arma::mat& omwxm,
+                arma::mat& Q, arma::vec& ldet) {
+    const arma::uword n = x.n_rows, S = lambdam.n_rows;
+    const std::uint64_t p1 = x.n_cols, p2 = w.n_cols;
+    const std::uint64_t ng = p1 * p2, nx = p1 * (p1 + 1) / 2, nw = p2 * (p2 + 1) / 2;
+    require_shape(p1 > 0, "x must have at least one column");
+    require_shape(p2 == 0 || w.n_rows == n, "x and w must have the same number of rows");
+    require_shape(lambdam.n_cols == p1, draws_shape("lambdam", S, p1));
+    require_shape(p2 == 0 ? gammam.n_elem == 0 : gammam.n_rows == S && gammam.n_cols == ng,
+                  draws_shape("gammam", S, ng));
+    require_shape(omxm.n_rows == S && omxm.n_cols == nx, draws_shape("omxm", S, nx));
+    require_shape(p2 == 0 ? omwxm.n_elem == 0 : omwxm.n_rows == S && omwxm.n_cols == nw,
+                  draws_shape("omwxm", S, nw));
+    checked_size(std::uint64_t(S) * n);
+    Q.set_size(S, n);
+    ldet.set_size(S);
+    const arma::mat xt = x.t();
+    const arma::mat wt = w.t();
+    for (arma::uword s = 0; s < S; ++s) {
+        poll_interrupt(s);
+        const arma::mat Lx = covfactor(omxm.row(s), "Omegax", s);
+        arma::mat D = xt;
+        D.each_col() -= lambdam.row(s).t();
+        arma::rowvec q = arma::sum(arma::square(arma::solve(arma::trimatl(Lx), D)), 0);
+        double ld = 2.0 * arma::accu(arma::log(Lx.diag()));
+        if (p2 > 0) {
+            const arma::mat gamma = arma::reshape(gammam.row(s), p2, p1);
+            const arma::mat Lw = covfactor(omwxm.row(s), "Omegawx", s);
+            q += arma::sum(arma::square(arma::solve(arma::trimatl(Lw), wt - gamma * xt)), 0);
+            ld += 2.0 * arma::accu(arma::log(Lw.diag()));
+        }
+        Q.row(s) = q;
+        ldet(s) = ld;
+    }
+}
+
+arma::mat loglikrows(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
+                     const arma::mat& gammam, const arma::mat& omxm, const arma::mat& omwxm) {
+    arma::mat Q;
+    arma::vec ldet;
+    blockforms(x, w, lambdam, gammam, omxm, omwxm, Q, ldet);
+    const double p = x.n_cols + w.n_cols;
+    // -(p log 2 pi + log|Omega| + q_t) / 2
+    Q.each_col() += ldet + p * 1.8378770664093453;
+    return -0.5 * Q;
 }

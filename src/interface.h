@@ -38,6 +38,9 @@ SEXP _ruvg_multigamma(SEXP aSEXP, SEXP pSEXP);
 SEXP _ruvg_makecormata(SEXP vSEXP, SEXP dSEXP);
 SEXP _ruvg_ruvsimtc(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
 SEXP _ruvg_ruvsimxtc(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
+SEXP _ruvg_loglikrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP);
+SEXP _ruvg_logliktrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP, SEXP nuSEXP);
+SEXP _ruvg_likregrows(SEXP ySEXP, SEXP XSEXP, SEXP betamSEXP, SEXP s2mSEXP);
 void R_init_ruvg(DllInfo* dll);
 }
 

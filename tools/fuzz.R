@@ -66,7 +66,10 @@ fuzz_entries <- list(
   multigamma = c("d", "d"),
   makecormata = c("V", "i"),
   ruvsimtc = c("RM", "RM", "M", "d", "d", "d", "i", "i"),
-  ruvsimxtc = c("RM", "M", "d", "d", "d", "i", "i")
+  ruvsimxtc = c("RM", "M", "d", "d", "d", "i", "i"),
+  loglikrows = c("RM", "RM", "RM", "RM", "RM", "RM"),
+  logliktrows = c("RM", "RM", "RM", "RM", "RM", "RM", "V"),
+  likregrows = c("V", "RM", "RM", "V")
 )
 
 # ---------------------------------------------------------------------------
@@ -134,6 +137,23 @@ fuzz_base <- function(entry) {
     },
     ruvsimtc = list(x, w, lam, runif(1, 0.1, 5), runif(1, 3, 10), 0, sample(0:5, 1), fz_count()),
     ruvsimxtc = list(x, lam, runif(1, 0.1, 5), runif(1, 3, 10), 0, sample(0:5, 1), fz_count()),
+    loglikrows = , logliktrows = {
+      S <- sample(1:6, 1)
+      # half-vectorised covariance draws: the lower triangle row by row
+      draws <- function(p) {
+        t(vapply(seq_len(S), function(i) {
+          a <- fz_pd(p)
+          a[upper.tri(a, diag = TRUE)]
+        }, numeric(choose(p + 1, 2))))
+      }
+      args <- list(x, w, fz_mat(S, p1), fz_mat(S, p1 * p2), draws(p1), draws(p2))
+      if (entry == "logliktrows") c(args, list(runif(S, 1, 10))) else args
+    },
+    likregrows = {
+      S <- sample(1:6, 1)
+      X <- fz_mat(n, k)
+      list(as.vector(X %*% stats::rnorm(k) + stats::rnorm(n)), X, fz_mat(S, k), runif(S, 0.5, 2))
+    },
     stop("unknown entry point ", entry)
   )
 }
