@@ -38,6 +38,7 @@ SigmainvLS(Y, X, B)
 \seealso{
 Other low-level routines: 
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

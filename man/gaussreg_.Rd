@@ -64,6 +64,7 @@ fit$logmarg
 \seealso{
 Other low-level routines: 
 \code{\link{BpLS}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

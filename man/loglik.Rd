@@ -34,6 +34,7 @@ sum(dnorm(y, log = TRUE))
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{logmargc}()},
 \code{\link{makeOmega}()},

@@ -51,6 +51,7 @@ loglikt(x, c(0, 0), diag(2), w, matrix(0, 1, 2), diag(1), 5, 2, 1, 20)
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
 \code{\link{makeOmega}()},

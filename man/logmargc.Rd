@@ -48,6 +48,7 @@ negHinv(xbar, x, 2)
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{makeOmega}()},

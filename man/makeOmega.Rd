@@ -33,6 +33,7 @@ makeOmega(matrix(2), matrix(3), matrix(4), 1, 1)
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

@@ -50,6 +50,7 @@ postSigma(Sinv, Y, t(B), X, 20)
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

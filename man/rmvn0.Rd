@@ -54,6 +54,7 @@ dmvn2(c(0.1, -0.2), c(0, 0), chol(P))
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

@@ -76,6 +76,7 @@ fit$logmarg
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
