@@ -55,11 +55,13 @@ Rcpp::List ruvsimtc(const arma::mat& x, const arma::mat& w, arma::mat lamx0, dou
 Rcpp::List ruvsimxtc(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
                      double nprint, int nburn, int nsim);
 
-#endif
 
 // draws x rows: the joint multivariate t log density of (x_t, w_t) at draw s,
 // with nu(s) degrees of freedom (nu of length one: the same for every draw);
 // the draws as for loglikrows(), a w without columns for the first block alone.
-arma::mat logliktrows(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
-                      const arma::mat& gammam, const arma::mat& omxm, const arma::mat& omwxm,
-                      const arma::vec& nu);
+Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
+                                const arma::mat& lambdam, const arma::mat& gammam,
+                                const arma::mat& omxm, const arma::mat& omwxm,
+                                const arma::vec& nu);
+
+#endif
