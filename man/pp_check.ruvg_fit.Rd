@@ -6,11 +6,29 @@
 \alias{pp_check.ruvg_lm}
 \title{Posterior predictive checks with bayesplot}
 \usage{
-pp_check.ruvg_fit(object, type = "stat", stat = "kurtosis", ndraws = NULL, ...)
+pp_check.ruvg_fit(
+  object,
+  type = "stat",
+  stat = "tail_ratio",
+  ndraws = NULL,
+  ...
+)
 
-pp_check.ruvg_nu(object, type = "stat", stat = "kurtosis", ndraws = NULL, ...)
+pp_check.ruvg_nu(
+  object,
+  type = "stat",
+  stat = "tail_ratio",
+  ndraws = NULL,
+  ...
+)
 
-pp_check.ruvg_lm(object, type = "stat", stat = "kurtosis", ndraws = NULL, ...)
+pp_check.ruvg_lm(
+  object,
+  type = "stat",
+  stat = "tail_ratio",
+  ndraws = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or the
@@ -20,9 +38,9 @@ result of \code{\link[=nu_posterior]{nu_posterior()}}.}
 prefix: \code{"stat"} (the default), \code{"stat_2d"}, \code{"dens_overlay"},
 \code{"ecdf_overlay"}, \code{"hist"}, ...}
 
-\item{stat}{For the \code{"stat"} plots, the statistic: \code{"kurtosis"} (the
-default), the name of a function such as \code{"sd"} or \code{"max"}, or a function
-of a numeric vector.}
+\item{stat}{For the \code{"stat"} plots, the statistic: \code{"tail_ratio"} (the
+default), \code{"kurtosis"}, the name of another function such as \code{"sd"} or
+\code{"max"}, or a function of a numeric vector.}
 
 \item{ndraws}{The number of replicated data sets, evenly spaced over the
 draws; \code{NULL} for up to 1000 for the \code{"stat"} plots and up to 50 for the
@@ -37,11 +55,17 @@ A ggplot object.
 Compares the observed evaluation rows with data sets replicated from the
 posterior predictive distribution (\code{\link[=posterior_predict]{posterior_predict()}} without
 \code{newdata}) by one of bayesplot's \verb{ppc_*} plots. The default shows the
-tails: a histogram of the kurtosis \eqn{m_4/m_2^2}{m4/m2^2} of each
-variable over the replicated data sets, against the observed value (a
-vertical line), one panel per variable. A Gaussian model of returns
-replicates kurtoses near 3 and misses the observed heavy tails; a
-Student-t model with a small \eqn{\nu}{nu} covers them.
+tails: a histogram of a tail statistic of each variable over the
+replicated data sets, against the observed value (a vertical line), one
+panel per variable. The statistic \code{"tail_ratio"} is the width of the
+central 98\% of the values over that of the central 50\%, \eqn{(q_{0.99} -
+q_{0.01}) / (q_{0.75} - q_{0.25})}{(q99 - q01) / (q75 - q25)}: 3.45 for
+the normal distribution, 4.6 for the t distribution with 5 degrees of
+freedom, 5.9 with 3. A Gaussian model of returns replicates values near
+3.45 and misses the observed heavy tails; a Student-t model with a small
+\eqn{\nu}{nu} covers them. \code{"kurtosis"}, \eqn{m_4/m_2^2}{m4/m2^2} (3 for
+the normal distribution), shows the same, but its sampling distribution
+under heavy tails is itself so skewed that the histogram is hard to read.
 }
 \details{
 Several variables are plotted with the grouped form of the plot
