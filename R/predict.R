@@ -135,7 +135,7 @@ log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
 #' * `predictive_interval()`: a matrix with one row per data row and the
 #'   interval's ends as columns (`5%`, `95%` for `prob = 0.9`); for several
 #'   variables an array of rows x ends x variables.
-#' @seealso [log_lik()], [pp_check()]
+#' @seealso [log_lik()], [pp_check()][pp_check.ruvg_fit]
 #' @name posterior_predict.ruvg_fit
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))

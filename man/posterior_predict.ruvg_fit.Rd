@@ -187,5 +187,5 @@ predictive_interval(fit, newdata = new, prob = 0.5)
 posterior_epred(fit, newdata = new)[1:3, , 1]
 }
 \seealso{
-\code{\link[=log_lik]{log_lik()}}, \code{\link[=pp_check]{pp_check()}}
+\code{\link[=log_lik]{log_lik()}}, \link[=pp_check.ruvg_fit]{pp_check()}
 }

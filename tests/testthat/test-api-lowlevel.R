@@ -17,7 +17,10 @@ routines <- list(
   ruvsimxtc = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim"),
   vech_ = "X", xpnd = "v", riwish = c("nu", "S"), diwish = c("X", "nu", "S"), rmvn0 = "P",
   dmvn0 = c("x", "P"), dmvn1 = c("x", "mu", "P"), dmvn2 = c("x", "mu", "R"),
-  multigamma = c("a", "p"), makecormata = c("v", "d")
+  multigamma = c("a", "p"), makecormata = c("v", "d"),
+  loglikrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm"),
+  logliktrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm", "nu"),
+  likregrows = c("y", "X", "betam", "s2m")
 )
 
 test_that("every registered routine is exported under its name with its arguments", {
