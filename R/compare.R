@@ -186,6 +186,8 @@ print.ruvg_candidate <- function(x, ...) {
 #'   defaults of [fit_twoblock()] and [bayes_lm()] (four, one for Gaussian
 #'   two-block models), or a positive whole number for every model.
 #' @param progress Show a progress bar over the chains of all models.
+#' @param loo `TRUE` to add the leave-one-out columns (see [loo.ruvg_fit()]),
+#'   which cost a pass over every draw of every model.
 #' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
 #'   first, with columns
 #'   \describe{
@@ -202,8 +204,14 @@ print.ruvg_candidate <- function(x, ...) {
 #'       parameters (see [summary.ruvg_fit()]); for the model with
 #'       \eqn{\nu}{nu} unknown, over the parameters of the fits that hold
 #'       99% of the posterior probability of \eqn{\nu}{nu}.}
+#'     \item{`elpd_loo`, `se_elpd_loo`, `n_bad_k`}{with `loo = TRUE`: the
+#'       PSIS-LOO expected log predictive density of the evaluation rows, its
+#'       standard error, and the number of rows whose Pareto k exceeds 0.7,
+#'       where the estimate is unreliable.}
 #'   }
-#'   The fitted models, in the same order, are in the attribute `"fits"`.
+#'   The fitted models, in the same order, are in the attribute `"fits"`, and
+#'   with `loo = TRUE` their `loo()` results in the attribute `"loo"`, for
+#'   `loo::loo_compare()`.
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
@@ -219,13 +227,14 @@ print.ruvg_candidate <- function(x, ...) {
 #' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
 compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
                            chains = NULL, estimator = c("consistent", "classic"),
-                           progress = FALSE) {
+                           progress = FALSE, loo = FALSE) {
   call <- match.call()
   models <- flatten_models(list(...))
   if (length(models) < 1) {
     stop_arg("give at least one model to compare.")
   }
   progress <- check_flag(progress, "progress")
+  loo <- check_flag(loo, "loo")
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (length(pending) > 0) {
     if (!is.null(chains)) chains <- check_chains(chains)
@@ -234,7 +243,8 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   }
   labels <- model_labels(models)
   check_comparable(models, labels)
-  comparison_table(models, labels)
+  table <- comparison_table(models, labels)
+  if (loo) add_loo_columns(table) else table
 }
 
 is_fitted <- function(m) {
@@ -460,7 +470,16 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
     ess_bulk = formatC(x$ess_bulk, format = "f", digits = 0),
     stringsAsFactors = FALSE
   )
+  if (!is.null(x$elpd_loo)) {
+    shown$elpd_loo <- formatC(x$elpd_loo, format = "f", digits = 1)
+    shown$se_elpd_loo <- formatC(x$se_elpd_loo, format = "f", digits = 1)
+    shown$n_bad_k <- x$n_bad_k
+  }
   print(shown, row.names = FALSE, right = TRUE)
+  if (any(x$n_bad_k > 0)) {
+    cat("Pareto k above 0.7 (n_bad_k): elpd_loo of those rows is unreliable; see ",
+        "loo::pareto_k_table(attr(x, \"loo\")[[model]]).\n", sep = "")
+  }
   flagged <- x$model[(!is.na(x$rhat) & x$rhat > 1.01) |
                        (!is.na(x$ess_bulk) & x$ess_bulk < 100 * x$chains)]
   if (length(flagged) > 0) {

@@ -988,3 +988,69 @@ ruvsimxtnu <- function(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim) {
 dnucond <- function(x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval) {
   .Call(`_ruvg_dnucond`, x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval)
 }
+
+# Pointwise log-likelihoods ---------------------------------------------------
+
+#' Pointwise log-likelihoods over posterior draws
+#'
+#' The log-likelihood of every row of the data at every posterior draw, the
+#' matrix that [log_lik()] and [loo()] work with. `loglikrows()` and
+#' `logliktrows()` take the two-block model's draws in the samplers' layout,
+#' one row per draw: \eqn{\lambda}{lambda}, vec(\eqn{\gamma}{gamma}) (for each
+#' first-block variable its p2 coefficients), vech(\eqn{\Omega_x}{Omegax}) and
+#' vech(\eqn{\Omega_{w|x}}{Omegawx}) (see [vech_()]); element (s, t) is
+#' \eqn{\log f(x_t \mid \theta_s) + \log f(w_t \mid x_t, \theta_s)}{log f(xt |
+#' theta_s) + log f(wt | xt, theta_s)}, for Student-t errors the joint
+#' multivariate t log density of \eqn{(x_t, w_t)}{(xt, wt)} (the latent scale
+#' is shared by the blocks, so this is not a sum of two t densities). A `w`
+#' without columns (with `gammam` and `omwxm` also empty) gives the first
+#' block alone. Summed over the rows, a draw's values are [loglik()] of both
+#' blocks, or [loglikt()] and [loglikxt()], at that draw.
+#'
+#' `likregrows()` is the same for the normal linear regression: element (s, t)
+#' is the normal log density of \eqn{y_t}{yt} with mean \eqn{x_t'\beta_s}{xt'
+#' beta_s} and variance `s2m[s]`.
+#'
+#' No random numbers are drawn. A covariance draw that is not positive
+#' definite is an error naming the draw; degrees of freedom that are not
+#' positive give `NaN` for their draws.
+#'
+#' @param x The n x p1 first-block rows.
+#' @param w The n x p2 second-block rows, or a matrix without columns.
+#' @param lambdam The S x p1 draws of \eqn{\lambda}{lambda}.
+#' @param gammam The S x (p1 p2) draws of vec(\eqn{\gamma}{gamma}).
+#' @param omxm,omwxm The S x p1(p1 + 1)/2 and S x p2(p2 + 1)/2 half-vectorised
+#'   covariance draws.
+#' @param nu The degrees of freedom: one number, or one per draw.
+#' @param y The response, a vector of length n.
+#' @param X The n x k regressors.
+#' @param betam The S x k coefficient draws.
+#' @param s2m The S variance draws.
+#' @returns An S x n matrix.
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(40), 20, 2)
+#' w <- x %*% c(0.5, -0.3) + rnorm(20)
+#' fit <- ruvsimg(x, w, matrix(0, 2, 1), 10, 100)
+#' ll <- loglikrows(x, w, fit$lambdam, fit$gammam, fit$omxm, fit$omwxm)
+#' dim(ll)
+#' sum(ll[1, ])
+#' lt <- logliktrows(x, w, fit$lambdam, fit$gammam, fit$omxm, fit$omwxm, 5)
+#' sum(lt[1, ])
+loglikrows <- function(x, w, lambdam, gammam, omxm, omwxm) {
+  .Call(`_ruvg_loglikrows`, x, w, lambdam, gammam, omxm, omwxm)
+}
+
+#' @rdname loglikrows
+#' @export
+logliktrows <- function(x, w, lambdam, gammam, omxm, omwxm, nu) {
+  .Call(`_ruvg_logliktrows`, x, w, lambdam, gammam, omxm, omwxm, nu)
+}
+
+#' @rdname loglikrows
+#' @export
+likregrows <- function(y, X, betam, s2m) {
+  .Call(`_ruvg_likregrows`, y, X, betam, s2m)
+}

@@ -56,7 +56,8 @@
 #'     \item{`logml_chains`, `diagnostics`}{as for [fit_twoblock()];}
 #'     \item{`prior`}{a list with `b0`, `B0`, `s2mean` and `s2sd`;}
 #'     \item{`nsim`, `nburn`}{the run lengths of each chain;}
-#'     \item{`y`, `terms`}{the response and the model terms;}
+#'     \item{`y`, `X`, `terms`, `xlevels`}{the response, the model matrix, the
+#'       model terms and the levels of its factors;}
 #'     \item{`na.action`}{the rows dropped for missing values, as [lm()]
 #'       records them (`NULL` when none);}
 #'     \item{`raw`}{the list of the results of [gaussreg_()], one per chain;}
@@ -118,7 +119,8 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, pro
     label <- paste(deparse(stats::formula(design$terms)), collapse = " ")
   }
   job <- new_job("regression", setup, chains, nburn + nsim, label)
-  job$info <- list(terms = design$terms, na.action = design$na.action)
+  job$info <- list(terms = design$terms, na.action = design$na.action,
+                   xlevels = stats::.getXlevels(design$terms, frame))
   job
 }
 
@@ -139,7 +141,8 @@ regression_fit <- function(job, raws, call) {
                  diagnostics = chain_diagnostics(draws, chain),
                  prior = list(b0 = stats::setNames(s$b0, colnames(s$X)), B0 = s$B0,
                               s2mean = s$s2mean, s2sd = s$s2sd),
-                 nsim = s$nsim, nburn = s$nburn, y = s$y, terms = job$info$terms,
+                 nsim = s$nsim, nburn = s$nburn, y = s$y, X = s$X, terms = job$info$terms,
+                 xlevels = job$info$xlevels,
                  na.action = job$info$na.action, raw = raws, call = call),
             class = "ruvg_lm")
 }

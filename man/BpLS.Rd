@@ -39,6 +39,7 @@ SigmainvLS(Y, X, B)
 Other low-level routines: 
 \code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

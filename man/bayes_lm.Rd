@@ -70,7 +70,8 @@ numerical standard error;}
 \item{\code{logml_chains}, \code{diagnostics}}{as for \code{\link[=fit_twoblock]{fit_twoblock()}};}
 \item{\code{prior}}{a list with \code{b0}, \code{B0}, \code{s2mean} and \code{s2sd};}
 \item{\code{nsim}, \code{nburn}}{the run lengths of each chain;}
-\item{\code{y}, \code{terms}}{the response and the model terms;}
+\item{\code{y}, \code{X}, \code{terms}, \code{xlevels}}{the response, the model matrix, the
+model terms and the levels of its factors;}
 \item{\code{na.action}}{the rows dropped for missing values, as \code{\link[=lm]{lm()}}
 records them (\code{NULL} when none);}
 \item{\code{raw}}{the list of the results of \code{\link[=gaussreg_]{gaussreg_()}}, one per chain;}

@@ -12,7 +12,8 @@ compare_models(
   nburn = 500,
   chains = NULL,
   estimator = c("consistent", "classic"),
-  progress = FALSE
+  progress = FALSE,
+  loo = FALSE
 )
 }
 \arguments{
@@ -37,6 +38,9 @@ marginal likelihoods, \code{"consistent"} or \code{"classic"} (see
 with; the printed table says which made each Student-t figure.}
 
 \item{progress}{Show a progress bar over the chains of all models.}
+
+\item{loo}{\code{TRUE} to add the leave-one-out columns (see \code{\link[=loo.ruvg_fit]{loo.ruvg_fit()}}),
+which cost a pass over every draw of every model.}
 }
 \value{
 A data frame of class \code{"ruvg_comparison"}, one row per model, best
@@ -55,8 +59,14 @@ smallest bulk and tail effective sample sizes over the model's
 parameters (see \code{\link[=summary.ruvg_fit]{summary.ruvg_fit()}}); for the model with
 \eqn{\nu}{nu} unknown, over the parameters of the fits that hold
 99\% of the posterior probability of \eqn{\nu}{nu}.}
+\item{\code{elpd_loo}, \code{se_elpd_loo}, \code{n_bad_k}}{with \code{loo = TRUE}: the
+PSIS-LOO expected log predictive density of the evaluation rows, its
+standard error, and the number of rows whose Pareto k exceeds 0.7,
+where the estimate is unreliable.}
 }
-The fitted models, in the same order, are in the attribute \code{"fits"}.
+The fitted models, in the same order, are in the attribute \code{"fits"}, and
+with \code{loo = TRUE} their \code{loo()} results in the attribute \code{"loo"}, for
+\code{loo::loo_compare()}.
 }
 \description{
 Scores several models on the same evaluation rows with the same

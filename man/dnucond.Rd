@@ -58,6 +58,7 @@ colMeans(exp(d))
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

@@ -65,6 +65,7 @@ fit$logmarg
 Other low-level routines: 
 \code{\link{BpLS}()},
 \code{\link{dnucond}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

@@ -88,6 +88,7 @@ Other low-level routines:
 \code{\link{BpLS}()},
 \code{\link{dnucond}()},
 \code{\link{gaussreg_}()},
+\code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -469,4 +471,128 @@ Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim)
         Rcpp::Named("ox") = arma::mat(oxs.t()),
         Rcpp::Named("oxinv") = arma::mat(oxinvs.t()),
         Rcpp::Named("bm") = arma::mat(bs.t()));
+}
+
+// ---------------------------------------------------------------------------
+// Pointwise log-likelihoods over posterior draws
+
+namespace {
+
+void require_shape(bool ok, const std::string& what) {
+    if (!ok) throw std::invalid_argument(what);
+}
+
+std::string draws_shape(const char* name, std::uint64_t rows, std::uint64_t cols) {
+    return std::string(name) + " must be " + std::to_string(rows) + " x " +
+           std::to_string(cols) + " (draws x parameters)";
+}
+
+// Row s of F receives the lower triangle of A, row by row.
+void pack_lower(const arma::mat& A, arma::mat& F, arma::uword s) {
+    arma::uword k = 0;
+    for (arma::uword i = 0; i < A.n_rows; ++i)
+        for (arma::uword j = 0; j <= i; ++j) F(s, k++) = A(i, j);
+}
+
+// q += |A_s d_s|^2 at the draws s of the span, for the packed
+// lower-triangular A_s (rows of F) and the rows d_s of D (from the first);
+// z is workspace.
+void add_lowerforms(const arma::mat& F, const arma::span& draws, const arma::mat& D,
+                    arma::vec& z, arma::vec& q) {
+    const arma::span part(0, draws.b - draws.a);
+    arma::uword k = 0;
+    for (arma::uword i = 0; i < D.n_cols; ++i) {
+        z.zeros();
+        for (arma::uword j = 0; j <= i; ++j) z(part) += F(draws, k++) % D(part, j);
+        q(part) += arma::square(z(part));
+    }
+}
+
+// The lower Cholesky factor of the covariance whose half-vectorisation is v.
+arma::mat covfactor(const arma::rowvec& v, const char* name, arma::uword s) {
+    arma::mat L;
+    if (!v.is_finite() || !arma::chol(L, xpnd(v.t()), "lower")) {
+        throw std::runtime_error(std::string(name) + " of draw " + std::to_string(s + 1) +
+                                 " is not a finite positive-definite covariance");
+    }
+    return L;
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix blockforms(const arma::mat& x, const arma::mat& w,
+                               const arma::mat& lambdam, const arma::mat& gammam,
+                               const arma::mat& omxm, const arma::mat& omwxm, arma::vec& ldet) {
+    const arma::uword n = x.n_rows, S = lambdam.n_rows;
+    const std::uint64_t p1 = x.n_cols, p2 = w.n_cols;
+    const std::uint64_t ng = p1 * p2, nx = p1 * (p1 + 1) / 2, nw = p2 * (p2 + 1) / 2;
+    require_shape(p1 > 0, "x must have at least one column");
+    require_shape(p2 == 0 || w.n_rows == n, "x and w must have the same number of rows");
+    require_shape(lambdam.n_cols == p1, draws_shape("lambdam", S, p1));
+    require_shape(p2 == 0 ? gammam.n_elem == 0 : gammam.n_rows == S && gammam.n_cols == ng,
+                  draws_shape("gammam", S, ng));
+    require_shape(omxm.n_rows == S && omxm.n_cols == nx, draws_shape("omxm", S, nx));
+    require_shape(p2 == 0 ? omwxm.n_elem == 0 : omwxm.n_rows == S && omwxm.n_cols == nw,
+                  draws_shape("omwxm", S, nw));
+    checked_size(std::uint64_t(S) * n);
+
+    // The inverse factors of every draw, packed: column k holds element k of
+    // the lower triangle (row by row) at every draw, so that the passes over
+    // the rows below run over the draws in contiguous memory.
+    arma::mat Fx(S, nx), Fw(S, nw);
+    ldet.set_size(S);
+    for (arma::uword s = 0; s < S; ++s) {
+        poll_interrupt(s);
+        const arma::mat Lx = covfactor(omxm.row(s), "Omegax", s);
+        pack_lower(arma::inv(arma::trimatl(Lx)), Fx, s);
+        ldet(s) = 2.0 * arma::accu(arma::log(Lx.diag()));
+        if (p2 > 0) {
+            const arma::mat Lw = covfactor(omwxm.row(s), "Omegawx", s);
+            pack_lower(arma::inv(arma::trimatl(Lw)), Fw, s);
+            ldet(s) += 2.0 * arma::accu(arma::log(Lw.diag()));
+        }
+    }
+
+    Rcpp::NumericMatrix out(Rcpp::no_init(S, n));
+    arma::mat Q(out.begin(), S, n, false, true);
+    // the draws in blocks whose working vectors stay in the cache
+    const arma::uword block = 256;
+    arma::mat Dx(block, p1), Dw(block, p2);
+    arma::vec z(block), q(block);
+    for (arma::uword s0 = 0; s0 < S; s0 += block) {
+        const arma::uword m = std::min(block, S - s0);
+        const arma::span draws(s0, s0 + m - 1), part(0, m - 1);
+        for (arma::uword t = 0; t < n; ++t) {
+            poll_interrupt(t);
+            // d = x_t - lambda at every draw, then |Lx^-1 d|^2
+            for (arma::uword j = 0; j < p1; ++j) Dx(part, j) = x(t, j) - lambdam(draws, j);
+            q.zeros();
+            add_lowerforms(Fx, draws, Dx, z, q);
+            if (p2 > 0) {
+                // d = w_t - gamma x_t, gamma(i, j) being column j p2 + i of gammam
+                for (arma::uword i = 0; i < p2; ++i) {
+                    Dw.col(i).fill(w(t, i));
+                    for (arma::uword j = 0; j < p1; ++j) {
+                        Dw(part, i) -= x(t, j) * gammam(draws, j * p2 + i);
+                    }
+                }
+                add_lowerforms(Fw, draws, Dw, z, q);
+            }
+            Q(draws, t) = q.head(m);
+        }
+    }
+    return out;
+}
+
+Rcpp::NumericMatrix loglikrows(const arma::mat& x, const arma::mat& w,
+                               const arma::mat& lambdam, const arma::mat& gammam,
+                               const arma::mat& omxm, const arma::mat& omwxm) {
+    arma::vec ldet;
+    Rcpp::NumericMatrix out = blockforms(x, w, lambdam, gammam, omxm, omwxm, ldet);
+    arma::mat L(out.begin(), out.nrow(), out.ncol(), false, true);
+    const double p = x.n_cols + w.n_cols;
+    // -(p log 2 pi + log|Omega| + q_t) / 2
+    const arma::vec c = -0.5 * (ldet + p * 1.8378770664093453);
+    for (arma::uword t = 0; t < L.n_cols; ++t) L.col(t) = c - 0.5 * L.col(t);
+    return out;
 }

@@ -20,4 +20,19 @@ Rcpp::List ruvsimg(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
                    double kappa, int nsim);
 Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim);
 
+
+// Pointwise log-likelihoods over posterior draws. Row s of the draws holds
+// lambda, vec(gamma) (p2 x p1, column by column), vech(Omegax) and
+// vech(Omegawx); a w without columns is the first block alone. blockforms()
+// returns the draws x rows matrix of the quadratic forms in the joint
+// precision, |Lx^-1 (x_t - lambda)|^2 + |Lw^-1 (w_t - gamma x_t)|^2 with LL'
+// the covariances, and sets ldet(s) = log|Omegax| + log|Omegawx|.
+Rcpp::NumericMatrix blockforms(const arma::mat& x, const arma::mat& w,
+                               const arma::mat& lambdam, const arma::mat& gammam,
+                               const arma::mat& omxm, const arma::mat& omwxm, arma::vec& ldet);
+// draws x rows: log f(x_t | theta_s) + log f(w_t | x_t, theta_s), Gaussian
+Rcpp::NumericMatrix loglikrows(const arma::mat& x, const arma::mat& w,
+                               const arma::mat& lambdam, const arma::mat& gammam,
+                               const arma::mat& omxm, const arma::mat& omwxm);
+
 #endif

@@ -373,6 +373,40 @@ extern "C" SEXP _ruvg_dnucond(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP omx
     RUVG_ENTRY_END(dnucond(x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval));
 }
 
+// Pointwise log-likelihoods over posterior draws.
+
+extern "C" SEXP _ruvg_loglikrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(const arma::mat&, lambdam);
+    RUVG_ARG(const arma::mat&, gammam);
+    RUVG_ARG(const arma::mat&, omxm);
+    RUVG_ARG(const arma::mat&, omwxm);
+    RUVG_ENTRY_END(loglikrows(x, w, lambdam, gammam, omxm, omwxm));
+}
+
+extern "C" SEXP _ruvg_logliktrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP, SEXP nuSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(const arma::mat&, lambdam);
+    RUVG_ARG(const arma::mat&, gammam);
+    RUVG_ARG(const arma::mat&, omxm);
+    RUVG_ARG(const arma::mat&, omwxm);
+    RUVG_ARG(arma::vec, nu);
+    RUVG_ENTRY_END(logliktrows(x, w, lambdam, gammam, omxm, omwxm, nu));
+}
+
+extern "C" SEXP _ruvg_likregrows(SEXP ySEXP, SEXP XSEXP, SEXP betamSEXP, SEXP s2mSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(arma::vec, y);
+    RUVG_ARG(const arma::mat&, X);
+    RUVG_ARG(const arma::mat&, betam);
+    RUVG_ARG(arma::vec, s2m);
+    RUVG_ENTRY_END(likregrows(y, X, betam, s2m));
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_BpLS", (DL_FUNC) &_ruvg_BpLS, 2},
     {"_ruvg_SigmainvLS", (DL_FUNC) &_ruvg_SigmainvLS, 3},
@@ -410,6 +444,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_ruvsimtnu", (DL_FUNC) &_ruvg_ruvsimtnu, 9},
     {"_ruvg_ruvsimxtnu", (DL_FUNC) &_ruvg_ruvsimxtnu, 8},
     {"_ruvg_dnucond", (DL_FUNC) &_ruvg_dnucond, 9},
+    {"_ruvg_loglikrows", (DL_FUNC) &_ruvg_loglikrows, 6},
+    {"_ruvg_logliktrows", (DL_FUNC) &_ruvg_logliktrows, 7},
+    {"_ruvg_likregrows", (DL_FUNC) &_ruvg_likregrows, 4},
     {NULL, NULL, 0}
 };
 

@@ -41,6 +41,9 @@ SEXP _ruvg_ruvsimxtc(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SE
 SEXP _ruvg_ruvsimtnu(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
 SEXP _ruvg_ruvsimxtnu(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP);
 SEXP _ruvg_dnucond(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP omxinvmSEXP, SEXP gammamSEXP, SEXP omwxinvmSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nuevalSEXP);
+SEXP _ruvg_loglikrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP);
+SEXP _ruvg_logliktrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP, SEXP nuSEXP);
+SEXP _ruvg_likregrows(SEXP ySEXP, SEXP XSEXP, SEXP betamSEXP, SEXP s2mSEXP);
 void R_init_ruvg(DllInfo* dll);
 }
 

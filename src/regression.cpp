@@ -214,3 +214,24 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
                               Rcpp::Named("logmarg") = logmarg,
                               Rcpp::Named("nse") = nse);
 }
+
+// ---------------------------------------------------------------------------
+// Pointwise log-likelihood over posterior draws
+
+arma::mat likregrows(const arma::vec& y, const arma::mat& X, const arma::mat& betam,
+                     const arma::vec& s2m) {
+    if (X.n_rows != y.n_elem) {
+        throw std::invalid_argument("X must have one row per element of y");
+    }
+    if (betam.n_cols != X.n_cols || s2m.n_elem != betam.n_rows) {
+        throw std::invalid_argument("betam must have one column per column of X and s2m one "
+                                    "element per row of betam");
+    }
+    checked_size(std::uint64_t(betam.n_rows) * y.n_elem);
+    arma::mat E = betam * X.t();            // draws x rows: the means
+    E.each_row() -= y.t();
+    E.each_col() /= arma::sqrt(s2m);        // standardised residuals, up to sign
+    E = -0.5 * arma::square(E);
+    E.each_col() -= 0.5 * arma::log(s2m) + 0.9189385332046727;
+    return E;
+}

@@ -19,4 +19,10 @@ double likreg_(arma::vec y, arma::mat X, arma::vec beta, double s2);
 Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, double s2mean,
                      double s2sd, double nprint, int nburn, int nsim);
 
+
+// draws x rows: the normal log density of y_t with mean x_t' beta_s and
+// variance s2(s); row s of betam is the coefficient draw s.
+arma::mat likregrows(const arma::vec& y, const arma::mat& X, const arma::mat& betam,
+                     const arma::vec& s2m);
+
 #endif

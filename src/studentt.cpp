@@ -1366,3 +1366,36 @@ arma::mat dnucond(const arma::mat& x, const arma::mat& w, const arma::mat& lambd
     }
     return out;
 }
+
+// ---------------------------------------------------------------------------
+// Pointwise log-likelihoods over posterior draws
+
+// With p = p1 + p2 and q_t the quadratic form in the joint precision, row t
+// contributes lgamma((nu + p)/2) - lgamma(nu/2) - (p/2) log(nu pi)
+// - log|Omega|/2 - ((nu + p)/2) log(1 + q_t/nu). Degrees of freedom that are
+// not positive give NaN, as the densities do.
+Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
+                                const arma::mat& lambdam, const arma::mat& gammam,
+                                const arma::mat& omxm, const arma::mat& omwxm,
+                                const arma::vec& nu) {
+    const arma::uword S = lambdam.n_rows;
+    if (nu.n_elem != 1 && nu.n_elem != S) {
+        throw std::invalid_argument("nu must have length 1 or one value per draw (" +
+                                    std::to_string(S) + ")");
+    }
+    arma::vec ldet;
+    Rcpp::NumericMatrix out = blockforms(x, w, lambdam, gammam, omxm, omwxm, ldet);
+    arma::mat L(out.begin(), out.nrow(), out.ncol(), false, true);
+    const double p = x.n_cols + w.n_cols;
+    arma::vec v(S), b(S), k(S);
+    for (arma::uword s = 0; s < S; ++s) {
+        v(s) = nu.n_elem == 1 ? nu(0) : nu(s);
+        b(s) = (v(s) + p) * 0.5;
+        k(s) = (v(s) > 0.0)
+            ? ((lngamma(b(s)) - lngamma(v(s) * 0.5)) -
+               (p * 0.5) * std::log(v(s) * 3.141592653589793)) - 0.5 * ldet(s)
+            : arma::datum::nan;
+    }
+    for (arma::uword t = 0; t < L.n_cols; ++t) L.col(t) = k - b % arma::log1p(L.col(t) / v);
+    return out;
+}

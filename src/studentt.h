@@ -101,4 +101,12 @@ arma::mat dnucond(const arma::mat& x, const arma::mat& w, const arma::mat& lambd
                   const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
                   arma::vec nueval);
 
+// draws x rows: the joint multivariate t log density of (x_t, w_t) at draw s,
+// with nu(s) degrees of freedom (nu of length one: the same for every draw);
+// the draws as for loglikrows(), a w without columns for the first block alone.
+Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
+                                const arma::mat& lambdam, const arma::mat& gammam,
+                                const arma::mat& omxm, const arma::mat& omwxm,
+                                const arma::vec& nu);
+
 #endif

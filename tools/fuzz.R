@@ -69,7 +69,10 @@ fuzz_entries <- list(
   ruvsimxtc = c("RM", "M", "d", "d", "d", "i", "i"),
   ruvsimtnu = c("RM", "RM", "M", "d", "V", "d", "d", "i", "i"),
   ruvsimxtnu = c("RM", "M", "d", "V", "d", "d", "i", "i"),
-  dnucond = c("RM", "RM", "RM", "RM", "RM", "RM", "V", "V", "V")
+  dnucond = c("RM", "RM", "RM", "RM", "RM", "RM", "V", "V", "V"),
+  loglikrows = c("RM", "RM", "RM", "RM", "RM", "RM"),
+  logliktrows = c("RM", "RM", "RM", "RM", "RM", "RM", "V"),
+  likregrows = c("V", "RM", "RM", "V")
 )
 
 # ---------------------------------------------------------------------------
@@ -148,6 +151,23 @@ fuzz_base <- function(entry) {
            fz_mat(g, p1 * p2),
            matrix(rep(fz_pd(p2)[upper.tri(diag(p2), diag = TRUE)], g), g, byrow = TRUE),
            c(2, 0.1, 1, Inf), runif(g, 3, 10), runif(sample(1:3, 1), 1, 30))
+    },
+    loglikrows = , logliktrows = {
+      S <- sample(1:6, 1)
+      # half-vectorised covariance draws: the lower triangle row by row
+      draws <- function(p) {
+        t(vapply(seq_len(S), function(i) {
+          a <- fz_pd(p)
+          a[upper.tri(a, diag = TRUE)]
+        }, numeric(choose(p + 1, 2))))
+      }
+      args <- list(x, w, fz_mat(S, p1), fz_mat(S, p1 * p2), draws(p1), draws(p2))
+      if (entry == "logliktrows") c(args, list(runif(S, 1, 10))) else args
+    },
+    likregrows = {
+      S <- sample(1:6, 1)
+      X <- fz_mat(n, k)
+      list(as.vector(X %*% stats::rnorm(k) + stats::rnorm(n)), X, fz_mat(S, k), runif(S, 0.5, 2))
     },
     stop("unknown entry point ", entry)
   )

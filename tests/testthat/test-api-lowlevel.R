@@ -21,7 +21,10 @@ routines <- list(
   ruvsimtnu = c("x", "w", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim"),
   ruvsimxtnu = c("x", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim"),
   dnucond = c("x", "w", "lambdam", "omxinvm", "gammam", "omwxinvm", "nuprior", "nustart",
-              "nueval")
+              "nueval"),
+  loglikrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm"),
+  logliktrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm", "nu"),
+  likregrows = c("y", "X", "betam", "s2m")
 )
 
 test_that("every registered routine is exported under its name with its arguments", {

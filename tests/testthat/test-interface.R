@@ -7,7 +7,8 @@ registered <- c(
   makecormata = 2
 )
 # entry points added later come after the first 31
-added <- c(ruvsimtc = 8, ruvsimxtc = 7, ruvsimtnu = 9, ruvsimxtnu = 8, dnucond = 9)
+added <- c(ruvsimtc = 8, ruvsimxtc = 7, ruvsimtnu = 9, ruvsimxtnu = 8, dnucond = 9,
+           loglikrows = 6, logliktrows = 7, likregrows = 4)
 
 test_that("the 31 entry points are registered in order with their argument counts", {
   calls <- getDLLRegisteredRoutines("ruvg")$.Call

@@ -1,0 +1,346 @@
+# Small simulated data sets: Gaussian and t rows of a two-block model.
+sim_blocks <- function(n, df = Inf, seed = 1) {
+  set.seed(seed)
+  tau <- if (is.finite(df)) rgamma(n, df / 2, df / 2) else rep(1, n)
+  x <- cbind(a = 0.5 + rnorm(n), b = -0.2 + 0.6 * rnorm(n)) / sqrt(tau)
+  w <- matrix(x %*% c(0.4, -0.7) + 0.8 * rnorm(n) / sqrt(tau), dimnames = list(NULL, "c"))
+  list(x = x, w = w)
+}
+
+expect_near <- function(actual, expected, tol) {
+  expect_lt(max(abs(unname(actual) - unname(expected))), tol)
+}
+
+# Draw s of a fit as the arguments of the likelihood routines.
+draw_at <- function(fit, s) {
+  d <- fit$draws[s, ]
+  first <- fit$first
+  second <- fit$second
+  out <- list(lambda = unname(d[sprintf("lambda[%s]", first)]),
+              Omegax = xpnd(d[ruvg:::vech_names("Omegax", first)]))
+  if (length(second) > 0) {
+    out$gamma <- matrix(d[ruvg:::gamma_names(first, second)], length(second))
+    out$Omegawx <- xpnd(d[ruvg:::vech_names("Omegawx", second)])
+  }
+  out
+}
+
+test_that("log_lik() rows sum to the package's likelihoods at a draw", {
+  dat <- sim_blocks(50, df = 5)
+  x <- dat$x
+  w <- dat$w
+  n <- nrow(x)
+  prior <- lambda_prior(c(a = 0, b = 0), 10)
+  set.seed(2)
+  fits <- list(
+    gauss2 = fit_twoblock(x, w, prior = prior, nsim = 30),
+    gauss1 = fit_twoblock(x, prior = prior, nsim = 30),
+    t2 = fit_twoblock(x, w, errors = "student-t", nu = 4, prior = prior, nsim = 30, nburn = 5,
+                      chains = 2),
+    t1 = fit_twoblock(x, errors = "student-t", nu = 4, prior = prior, nsim = 30, nburn = 5,
+                      chains = 1)
+  )
+  # the model with nu unknown: each draw carries its own nu
+  fits$unknown <- suppressWarnings(
+    fit_twoblock(x, w, errors = "student-t", nu = "unknown", prior = prior, nsim = 30,
+                 nburn = 5, chains = 2),
+    classes = c("ruvg_diagnostics", "ruvg_chains_disagree"))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    ll <- log_lik(fit)
+    expect_identical(dim(ll), c(nrow(fit$draws), n))
+    expect_identical(attr(ll, "chain_id"), fit$chain)
+    for (s in c(1, nrow(fit$draws))) {
+      p <- draw_at(fit, s)
+      nu <- if (name == "unknown") fit$draws[s, "nu"] else fit$nu
+      ref <- switch(name,
+        gauss2 = loglik(x, matrix(1, n, 1), t(p$lambda), solve(p$Omegax)) +
+          loglik(w, x, t(p$gamma), solve(p$Omegawx)),
+        gauss1 = loglik(x, matrix(1, n, 1), t(p$lambda), solve(p$Omegax)),
+        t2 = , unknown = loglikt(x, p$lambda, solve(p$Omegax), w, p$gamma, solve(p$Omegawx),
+                                 nu, 2L, 1L, n),
+        t1 = loglikxt(x, p$lambda, solve(p$Omegax), nu, n, 2L))
+      expect_equal(sum(ll[s, ]), ref, tolerance = 1e-10, label = paste(name, s))
+    }
+  }
+  # new rows: the same values as the rows of the data
+  expect_equal(log_lik(fits$t2, newdata = data.frame(x, w)[5:6, ]),
+               log_lik(fits$t2)[, 5:6, drop = FALSE], ignore_attr = TRUE)
+
+  set.seed(3)
+  reg <- bayes_lm(mpg ~ wt + factor(cyl), data = mtcars, nsim = 30, nburn = 5, chains = 2)
+  ll <- log_lik(reg)
+  X <- model.matrix(~ wt + factor(cyl), mtcars)
+  b <- reg$draws[7, colnames(X)]
+  expect_equal(sum(ll[7, ]), sum(dnorm(mtcars$mpg, X %*% b, sqrt(reg$draws[7, "sigma2"]),
+                                       log = TRUE)))
+  expect_identical(attr(ll, "chain_id"), reg$chain)
+  expect_equal(log_lik(reg, newdata = mtcars[3:4, ]), ll[, 3:4], ignore_attr = TRUE)
+})
+
+test_that("the compiled routines refuse draws that do not fit the data", {
+  dat <- sim_blocks(10)
+  lam <- matrix(0, 3, 2)
+  gam <- matrix(0, 3, 2)
+  omx <- matrix(c(1, 0, 1), 3, 3, byrow = TRUE)
+  omw <- matrix(1, 3, 1)
+  expect_error(loglikrows(dat$x, dat$w[-1, , drop = FALSE], lam, gam, omx, omw),
+               "same number of rows")
+  expect_error(loglikrows(dat$x, dat$w, lam, gam[, 1, drop = FALSE], omx, omw),
+               "gammam must be 3 x 2")
+  bad <- omx
+  bad[2, ] <- c(1, 2, 1)
+  expect_error(loglikrows(dat$x, dat$w, lam, gam, bad, omw),
+               "Omegax of draw 2 is not a finite positive-definite covariance")
+  expect_error(logliktrows(dat$x, dat$w, lam, gam, omx, omw, c(3, 4)),
+               "nu must have length 1 or one value per draw")
+  expect_true(all(is.nan(logliktrows(dat$x, dat$w, lam, gam, omx, omw, c(3, -1, 4))[2, ])))
+  expect_error(likregrows(1:3, matrix(1, 3, 2), matrix(0, 4, 2), rep(1, 3)), "betam")
+})
+
+# Exact leave-one-out: log p(y_t | y_-t) = log m(y) - log m(y_-t), from the
+# closed-form marginal likelihoods under a stated prior.
+exact_loo <- function(x, w, prior) {
+  logml <- function(rows) {
+    ruvg:::gaussian_logml(x[rows, , drop = FALSE],
+                          if (is.null(w)) NULL else w[rows, , drop = FALSE], prior)[["logml"]]
+  }
+  all <- logml(seq_len(nrow(x)))
+  sum(vapply(seq_len(nrow(x)), function(t) all - logml(-t), numeric(1)))
+}
+
+test_that("PSIS-LOO of the Gaussian models agrees with exact leave-one-out", {
+  dat <- sim_blocks(80)
+  prior <- lambda_prior(c(a = 0, b = 0), 5)
+  set.seed(4)
+  for (w in list(NULL, dat$w)) {
+    fit <- fit_twoblock(dat$x, w, prior = prior, nsim = 4000)
+    result <- loo(fit)
+    expect_s3_class(result, "psis_loo")
+    expect_near(result$estimates["elpd_loo", "Estimate"], exact_loo(dat$x, w, prior), 0.3)
+  }
+})
+
+test_that("elpd_loo prefers Student-t errors on t data and costs nothing on Gaussian data", {
+  # t rows against a t model with few degrees of freedom; Gaussian rows
+  # against one with many
+  for (case in list(c(df = 3, nu = 4), c(df = Inf, nu = 30))) {
+    df <- case[["df"]]
+    dat <- sim_blocks(300, df = df, seed = 5)
+    data <- cbind(dat$x, dat$w)
+    set.seed(6)
+    cmp <- compare_models(gauss = candidate_model(c("a", "b"), "c"),
+                          t = candidate_model(c("a", "b"), "c", errors = "student-t",
+                                              nu = case[["nu"]]),
+                          data = data, nsim = 400, nburn = 100, chains = 2, loo = TRUE)
+    expect_true(all(c("elpd_loo", "se_elpd_loo", "n_bad_k") %in% names(cmp)))
+    loos <- attr(cmp, "loo")
+    expect_identical(names(loos), cmp$model)
+    diff <- loo_compare(loos)
+    if (is.finite(df)) {
+      expect_identical(rownames(diff)[1], "t")
+      expect_gt(-diff["gauss", "elpd_diff"], 2 * diff["gauss", "se_diff"])
+      expect_gt(cmp$n_bad_k[cmp$model == "gauss"], 0)
+    } else {
+      # Gaussian data: the t model may lose, but not beyond the standard error
+      expect_gt(diff["t", "elpd_diff"], -2 * max(diff[, "se_diff"]))
+    }
+  }
+  expect_output(print(cmp), "elpd_loo")
+})
+
+test_that("posterior_predict() has the moments of the Gaussian model's closed-form predictive", {
+  dat <- sim_blocks(40, seed = 7)
+  x <- dat$x
+  w <- dat$w
+  n <- nrow(x)
+  kappa <- 2
+  prior <- lambda_prior(c(a = 0, b = 0), kappa)
+  set.seed(8)
+  # first block: mean lamn, covariance Sx / (n - p - 1) (1 + 1 / (n + 1 / kappa))
+  fit1 <- fit_twoblock(x, prior = prior, nsim = 4000)
+  yrep <- posterior_predict(fit1)
+  expect_identical(dim(yrep), c(4000L, n, 2L))
+  expect_identical(dimnames(yrep)[[3]], c("a", "b"))
+  xbar <- colMeans(x)
+  w0 <- 1 / (n * kappa + 1)
+  lamn <- (1 - w0) * xbar
+  Sx <- crossprod(sweep(x, 2, xbar)) + w0 * n * tcrossprod(xbar)
+  cov1 <- Sx / (n - 2 - 1) * (1 + 1 / (n + 1 / kappa))
+  pooled <- matrix(yrep, ncol = 2)
+  expect_near(colMeans(pooled), lamn, 0.05)
+  expect_equal(cov(pooled), cov1, tolerance = 0.05, ignore_attr = TRUE)
+
+  # second block given new x: mean Bhat' x, variance Sw / (n - p2 - 1) (1 + x'(X'X)^-1 x)
+  fit2 <- fit_twoblock(x, w, prior = prior, nsim = 4000)
+  new <- data.frame(b = c(0, 3), a = c(0, -2), other = "ignored")
+  pred <- posterior_predict(fit2, newdata = new)
+  expect_identical(dim(pred), c(4000L, 2L, 1L))
+  expect_identical(dimnames(pred)[[3]], "c")
+  xn <- cbind(new$a, new$b)
+  bhat <- solve(crossprod(x), crossprod(x, w))
+  Sw <- crossprod(w - x %*% bhat)
+  var2 <- drop(Sw) / (n - 1 - 1) * (1 + rowSums((xn %*% solve(crossprod(x))) * xn))
+  expect_near(colMeans(pred[, , 1]), xn %*% bhat, 0.05)
+  expect_equal(apply(pred[, , 1], 2, var), var2, tolerance = 0.06)
+  epred <- posterior_epred(fit2, newdata = new)
+  se <- max(apply(epred[, , 1], 2, sd)) / sqrt(4000)
+  expect_near(colMeans(epred[, , 1]), xn %*% bhat, 4 * se)
+
+  # predict() summarises posterior_predict() with the same seed
+  set.seed(9)
+  s <- predict(fit2, newdata = new, ndraws = 500)
+  set.seed(9)
+  d <- posterior_predict(fit2, newdata = new, ndraws = 500)[, , 1]
+  expect_identical(colnames(s), c("Estimate", "Est.Error", "Q2.5", "Q97.5"))
+  expect_equal(s[, "Estimate"], colMeans(d))
+  expect_equal(s[, "Q97.5"], apply(d, 2, quantile, 0.975, names = FALSE))
+  all <- predict(fit2, ndraws = 20)
+  expect_identical(dim(all), c(n, 4L, 3L))
+  expect_identical(dimnames(all)[[3]], c("a", "b", "c"))
+  pi <- predictive_interval(fit2, newdata = new, prob = 0.8)
+  expect_identical(colnames(pi), c("10%", "90%"))
+  expect_true(all(pi[, 1] < pi[, 2]))
+})
+
+test_that("Student-t predictions condition the latent scale on x and use each draw's nu", {
+  dat <- sim_blocks(60, df = 5, seed = 10)
+  set.seed(11)
+  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 50, nburn = 10,
+                      chains = 1)
+  # nu unknown, every draw at nu = 3 where the fit had 5
+  fit$draws <- cbind(fit$draws, nu = 3)
+  fit$nu <- "unknown"
+  p <- draw_at(fit, 1)
+  ids <- rep(1L, 20000)
+  # given x, w is t with 3 + p1 df and scale Omegawx (3 + q) / (3 + p1)
+  for (xn in list(p$lambda, p$lambda + c(4, -3))) {
+    new <- data.frame(a = xn[1], b = xn[2])
+    draws <- posterior_predict(fit, newdata = new, draw_ids = ids)[, 1, 1]
+    q <- drop(t(xn - p$lambda) %*% solve(p$Omegax, xn - p$lambda))
+    z <- (draws - sum(p$gamma * xn)) / sqrt(drop(p$Omegawx) * (3 + q) / (3 + 2))
+    expect_gt(ks.test(z, "pt", df = 3 + 2)$p.value, 1e-3)
+  }
+  # replicated rows: (x, w) jointly t, so the quadratic form over p is F(p, nu)
+  rep <- posterior_predict(fit, draw_ids = rep(1L, 400))
+  y <- matrix(aperm(rep, c(1, 2, 3)), ncol = 3)
+  mu <- c(p$lambda, p$gamma %*% p$lambda)
+  Omega <- rbind(cbind(p$Omegax, p$Omegax %*% t(p$gamma)),
+                 cbind(p$gamma %*% p$Omegax, p$gamma %*% p$Omegax %*% t(p$gamma) + p$Omegawx))
+  d <- sweep(y, 2, mu)
+  f <- rowSums((d %*% solve(Omega)) * d) / 3
+  expect_gt(ks.test(f, "pf", 3, 3)$p.value, 1e-3)
+})
+
+test_that("arguments and new data are checked before any random number is drawn", {
+  dat <- sim_blocks(60)
+  set.seed(12)
+  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5,
+                      chains = 1)
+  first <- fit_twoblock(dat$x, nsim = 10)
+  ok <- data.frame(a = 1:2, b = c(0.5, 1))
+  cases <- list(
+    list(quote(posterior_predict(fit, newdata = data.frame(a = 1))), "no column `b`"),
+    list(quote(posterior_predict(fit, newdata = data.frame(a = 1, B = 2))), "no column `b`"),
+    list(quote(posterior_predict(fit, newdata = data.frame(a = c(1, NA), b = 2))),
+         "column `a` of `newdata` has missing or non-finite values in 1 row \\(2\\)"),
+    list(quote(predict(fit, newdata = data.frame(a = 1, b = NA))), "column `b`"),
+    list(quote(predictive_interval(fit, newdata = cbind(a = 1, b = Inf))), "column `b`"),
+    list(quote(posterior_predict(fit, newdata = data.frame(a = "1", b = 2))),
+         "column `a` of `newdata` must be numeric"),
+    list(quote(posterior_predict(fit, newdata = list(a = 1, b = 2))), "data frame"),
+    list(quote(posterior_predict(first, newdata = ok)), "first-block model"),
+    list(quote(posterior_predict(fit, ndraws = 31)), "at most the number of draws \\(30\\)"),
+    list(quote(posterior_predict(fit, draw_ids = 0)), "`draw_ids`"),
+    list(quote(posterior_predict(fit, ndraws = 2, draw_ids = 1)), "not both"),
+    list(quote(predict(fit, probs = c(0.9, 0.1))), "`probs`"),
+    list(quote(predictive_interval(fit, prob = 1.5)), "`prob`"),
+    list(quote(log_lik(fit, newdata = ok)), "no column `c`")
+  )
+  for (case in cases) {
+    set.seed(13)
+    before <- .Random.seed
+    expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+    expect_identical(.Random.seed, before, label = deparse(case[[1]]))
+  }
+  reg <- bayes_lm(mpg ~ wt + hp, data = mtcars, nsim = 30, nburn = 5, chains = 1)
+  expect_error(posterior_predict(reg, newdata = data.frame(wt = 3)), "no column `hp`")
+  expect_error(posterior_predict(reg, newdata = data.frame(wt = 3, hp = NA)), "column `hp`")
+  # the same seed gives the same draws
+  set.seed(14)
+  a <- posterior_predict(fit, ndraws = 5)
+  set.seed(14)
+  expect_identical(posterior_predict(fit, ndraws = 5), a)
+})
+
+test_that("regressions predict from their draws and model matrix", {
+  set.seed(15)
+  reg <- bayes_lm(mpg ~ wt + factor(cyl), data = mtcars, nsim = 500, nburn = 100, chains = 2)
+  new <- data.frame(wt = c(2.5, 3.5), cyl = c(4, 8))
+  X <- model.matrix(~ wt + factor(cyl, levels = c(4, 6, 8)), new)
+  beta <- reg$draws[, colnames(reg$draws) != "sigma2"]
+  expect_equal(posterior_epred(reg, newdata = new), unname(beta %*% t(X)))
+  yrep <- posterior_predict(reg, newdata = new)
+  expect_identical(dim(yrep), c(1000L, 2L))
+  expect_near(colMeans(yrep), colMeans(beta %*% t(X)), 0.3)
+  expect_equal(apply(yrep, 2, var), apply(beta %*% t(X), 2, var) + mean(reg$draws[, "sigma2"]),
+               tolerance = 0.15, ignore_attr = TRUE)
+  expect_identical(dim(predict(reg)), c(32L, 4L))
+  # a short run: loo may warn about its Pareto k values
+  expect_s3_class(suppressWarnings(loo(reg)), "psis_loo")
+})
+
+test_that("the model with nu unknown over a grid predicts and cross-validates", {
+  dat <- sim_blocks(80, df = 4, seed = 16)
+  set.seed(17)
+  post <- nu_posterior(dat$x, dat$w, nu = c(3, 20), nsim = 60, nburn = 10, chains = 2)
+  ll <- log_lik(post)
+  n <- length(post$rows)
+  expect_identical(dim(ll), c(120L, n))
+  expect_s3_class(suppressWarnings(loo(post)), "psis_loo")
+  expect_identical(dim(posterior_predict(post, ndraws = 3)), c(3L, n, 3L))
+  expect_identical(tidy(post)$term[1], "nu")
+  expect_equal(glance(post)$logml, logml(post)[["logml"]])
+})
+
+test_that("tidy() and glance() summarise fits and comparisons", {
+  dat <- sim_blocks(60)
+  set.seed(18)
+  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 100, nburn = 20,
+                      chains = 2)
+  tab <- tidy(fit, conf.level = 0.9)
+  expect_identical(names(tab), c("term", "estimate", "std.error", "conf.low", "conf.high",
+                                 "rhat", "ess_bulk", "ess_tail"))
+  ref <- summary(fit, probs = c(0.05, 0.95))$table
+  expect_identical(tab$term, rownames(ref))
+  expect_equal(tab$estimate, unname(ref[, "mean"]))
+  expect_equal(tab$conf.high, unname(ref[, "95%"]))
+  expect_equal(tab$rhat, unname(ref[, "rhat"]))
+  expect_named(tidy(fit, conf.int = FALSE), c("term", "estimate", "std.error", "rhat",
+                                              "ess_bulk", "ess_tail"))
+  g <- glance(fit)
+  expect_equal(unlist(g[c("logml", "nse")]), logml(fit), ignore_attr = TRUE)
+  expect_identical(c(g$nobs, g$chains, g$draws), c(nobs(fit), 2L, 200L))
+  cmp <- compare_models(fit, fit_twoblock(dat$x, dat$w, nsim = 50))
+  plain <- tidy(cmp)
+  expect_identical(class(plain), "data.frame")
+  expect_null(attr(plain, "fits"))
+  expect_equal(plain$logml, cmp$logml)
+  expect_error(tidy(fit, conf.level = 2), "`conf.level`")
+})
+
+test_that("pp_check() draws bayesplot's plots, by default a tail statistic per variable", {
+  skip_if_not_installed("bayesplot")
+  dat <- sim_blocks(60, df = 3)
+  set.seed(19)
+  fit <- fit_twoblock(dat$x, dat$w, nsim = 100)
+  p <- bayesplot::pp_check(fit)
+  expect_s3_class(p, "ggplot")
+  expect_identical(levels(p$data$group), c("a", "b", "c"))
+  expect_s3_class(bayesplot::pp_check(fit, type = "dens_overlay", ndraws = 5), "ggplot")
+  expect_s3_class(bayesplot::pp_check(fit, stat = "kurtosis"), "ggplot")
+  reg <- bayes_lm(mpg ~ wt, data = mtcars, nsim = 50, nburn = 10, chains = 1)
+  expect_s3_class(bayesplot::pp_check(reg, stat = function(y) max(y)), "ggplot")
+  expect_error(bayesplot::pp_check(fit, type = "nonsense"), "no plot `ppc_nonsense_grouped")
+  expect_error(bayesplot::pp_check(fit, stat = "no_such_function"), "names no function")
+})
