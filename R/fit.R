@@ -95,7 +95,8 @@
 #' \theta),}{p(nu | theta, y) ~ p(nu) prod_t t_nu(xt, wt | theta),}
 #' by slice sampling on \eqn{\log\nu}{log nu}, then the latent scales given
 #' that \eqn{\nu}{nu}, then the rest of the sweep ([ruvsimtnu()] gives the
-#' details and the order of the random draws). The draws of \eqn{\nu}{nu}
+#' details and the order of the random draws); every chain starts
+#' \eqn{\nu}{nu} at the prior's median. The draws of \eqn{\nu}{nu}
 #' are the column `nu` of `draws`, with R-hat and effective sample sizes in
 #' [summary()] like every other parameter.
 #'

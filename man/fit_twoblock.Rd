@@ -199,7 +199,8 @@ integrated out,
 \theta),}{p(nu | theta, y) ~ p(nu) prod_t t_nu(xt, wt | theta),}
 by slice sampling on \eqn{\log\nu}{log nu}, then the latent scales given
 that \eqn{\nu}{nu}, then the rest of the sweep (\code{\link[=ruvsimtnu]{ruvsimtnu()}} gives the
-details and the order of the random draws). The draws of \eqn{\nu}{nu}
+details and the order of the random draws); every chain starts
+\eqn{\nu}{nu} at the prior's median. The draws of \eqn{\nu}{nu}
 are the column \code{nu} of \code{draws}, with R-hat and effective sample sizes in
 \code{\link[=summary]{summary()}} like every other parameter.
 
