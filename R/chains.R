@@ -8,11 +8,21 @@ new_job <- function(kind, setup, chains, sweeps, label) {
   list(kind = kind, setup = setup, chains = chains, sweeps = sweeps, label = label)
 }
 
-# One chain of one job: the list that the sampler returns.
-run_chain <- function(kind, setup) {
+# One chain of one job: the list that the sampler returns. A failure of the
+# compiled sampler is raised in the model's terms (with_core()).
+run_chain <- function(kind, setup, label = NULL) {
+  model <- if (is.null(label)) "" else paste0("model `", label, "`: ")
   switch(kind,
-         twoblock = run_sampler(setup),
-         regression = run_regression(setup))
+         twoblock = with_core(run_sampler(setup), paste0(model, "the ", sampler_name(setup)),
+                              list("`x`" = setup$x, "`w`" = setup$w)),
+         regression = with_core(run_regression(setup), paste0(model, "the regression sampler"),
+                                list("the model matrix" = setup$X,
+                                     "the response" = matrix(setup$y))))
+}
+
+sampler_name <- function(setup) {
+  paste(if (setup$errors == "gaussian") "Gaussian" else "Student-t",
+        if (is.null(setup$w)) "first-block sampler" else "two-block sampler")
 }
 
 # Runs the chains of every job and returns, per job, the list of the
@@ -44,7 +54,7 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
     tick(amount = 0, message = start_message(jobs))
     worker <- function(task) {
       job <- jobs[[task$job]]
-      raw <- run_chain(job$kind, job$setup)
+      raw <- run_chain(job$kind, job$setup, job$label)
       done <- sprintf("chain %d of %d done", task$chain, job$chains)
       tick(amount = job$sweeps, message = if (single) done else paste0(job$label, ": ", done))
       raw

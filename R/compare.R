@@ -50,6 +50,7 @@ candidate_model <- function(first, second = NULL, errors = c("gaussian", "studen
 
 #' @export
 print.ruvg_candidate <- function(x, ...) {
+  check_candidate(x, "x")
   second <- if (is.null(x$second)) {
     "every other column"
   } else if (length(x$second) == 0) {
@@ -219,6 +220,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
     stop_arg("give at least one model to compare.")
   }
   progress <- check_flag(progress, "progress")
+  check_models(models)
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (length(pending) > 0) {
     if (!is.null(chains)) chains <- check_chains(chains)
@@ -228,6 +230,21 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   labels <- model_labels(models)
   check_comparable(models, labels)
   comparison_table(models, labels)
+}
+
+# The fitted and candidate models as given, before anything is fitted.
+check_models <- function(models) {
+  for (i in seq_along(models)) {
+    m <- models[[i]]
+    arg <- sprintf("model %d", i)
+    if (inherits(m, "ruvg_nu")) {
+      check_nu_result(m, arg)
+    } else if (inherits(m, c("ruvg_fit", "ruvg_lm"))) {
+      check_fit(m, arg)
+    } else if (inherits(m, "ruvg_candidate")) {
+      check_candidate(m, arg)
+    }
+  }
 }
 
 is_fitted <- function(m) {
@@ -429,6 +446,8 @@ worst_diagnostics <- function(fit) {
 
 #' @export
 print.ruvg_comparison <- function(x, digits = 4, ...) {
+  check_comparison(x)
+  check_digits(digits)
   fits <- attr(x, "fits")
   if (length(fits) > 0) {
     first <- fits[[1]]

@@ -79,11 +79,31 @@ bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean
   mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
-  frame <- eval(mf, parent.frame())
+  if (!missing(na.action)) check_na_action(na.action)
+  frame <- build_model_frame(mf, parent.frame())
   job <- regression_job(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress)
   fit <- regression_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
   warn_disagreement(fit$logml_chains)
   fit
+}
+
+# R's model frame from the call `mf`; its failures say which step failed.
+build_model_frame <- function(mf, env) {
+  tryCatch(eval(mf, env), error = function(e) {
+    stop(ruvg_condition(paste0("the model frame of `formula` could not be built from ",
+                               "`data`", if (!is.null(mf$subset)) " and `subset`", ": ",
+                               conditionMessage(e)),
+                        "ruvg_error_argument", parent = e))
+  })
+}
+
+check_na_action <- function(na.action) {
+  ok <- is.function(na.action) ||
+    (is.character(na.action) && length(na.action) == 1 && !is.na(na.action) &&
+       is.function(get0(na.action, mode = "function")))
+  if (!ok) {
+    stop_arg("`na.action` must be a function such as `na.omit` or `na.fail`, or its name.")
+  }
 }
 
 check_formula_data <- function(formula, data) {
@@ -129,6 +149,7 @@ run_regression <- function(s) {
 
 regression_fit <- function(job, raws, call) {
   s <- job$setup
+  check_raws(raws, job)
   draws <- do.call(rbind, lapply(raws, function(raw) cbind(t(raw$betam), drop(raw$s2m))))
   colnames(draws) <- c(colnames(s$X), "sigma2")
   chain <- chain_index(s$nsim, job$chains)
@@ -152,6 +173,15 @@ regression_design <- function(frame) {
     stop_arg("`data` has missing values in the variables of the formula, in ",
              plural(length(missing), "row"), " (", show_some(missing), "); drop them with ",
              "`na.action = na.omit`.")
+  }
+  if (nrow(frame) == 0) {
+    stop_arg("no rows are left after `subset` and `na.action`.")
+  }
+  single <- names(frame)[vapply(frame, function(v) is.factor(v) && nlevels(v) < 2,
+                                logical(1))]
+  if (length(single) > 0) {
+    stop_arg("the factor ", paste0("`", single, "`", collapse = ", "), " has only one level ",
+             "in the rows used; drop it from the formula.")
   }
   y <- stats::model.response(frame)
   if (is.null(y)) {
@@ -177,6 +207,9 @@ regression_design <- function(frame) {
     stop_arg("the model matrix has collinear columns (", paste(dropped, collapse = ", "), ").")
   }
   X <- matrix(X, nrow(X), ncol(X), dimnames = list(NULL, colnames(X)))
+  check_scale(X, "the model matrix")
+  response <- deparse(stats::formula(terms)[[2]])[1]
+  check_scale(matrix(as.double(y), dimnames = list(NULL, response)), "the response")
   list(y = as.double(y), X = X, terms = terms, na.action = attr(frame, "na.action"))
 }
 
@@ -190,7 +223,16 @@ check_prior_mean <- function(b0, k) {
 check_prior_cov <- function(B0, X, y) {
   k <- ncol(X)
   if (is.null(B0)) {
-    B0 <- nrow(X) * stats::var(y) * solve(crossprod(X))
+    # (X'X)^-1 from the QR factor of X, which keeps the precision that forming
+    # X'X would square away
+    decomposition <- qr(X)
+    inverse <- chol2inv(qr.R(decomposition))
+    back <- order(decomposition$pivot)
+    B0 <- nrow(X) * stats::var(y) * inverse[back, back, drop = FALSE]
+    if (any(!is.finite(B0))) {
+      stop_arg("the default `B0` is not finite: the columns of the model matrix are on ",
+               "scales too far apart. Rescale them or give `B0`.")
+    }
     return((B0 + t(B0)) / 2)
   }
   if (is.numeric(B0) && length(B0) == 1 && is.null(dim(B0))) {
@@ -207,6 +249,8 @@ check_prior_cov <- function(B0, X, y) {
 
 #' @export
 print.ruvg_lm <- function(x, digits = 4, ...) {
+  check_fit(x)
+  check_digits(digits)
   print_lm_run(x)
   cat("\nPosterior means:\n")
   print(colMeans(x$draws), digits = digits)
@@ -227,6 +271,8 @@ print_lm_run <- function(x) {
 #' @rdname summary.ruvg_fit
 #' @export
 summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_fit(object, "object")
+  check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
                  object = object),
             class = "summary.ruvg_lm")
@@ -234,6 +280,8 @@ summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_lm <- function(x, digits = 4, ...) {
+  check_fit(x$object, "x$object")
+  check_digits(digits)
   print_lm_run(x$object)
   cat("\n")
   print(x$table, digits = digits)
@@ -243,17 +291,20 @@ print.summary.ruvg_lm <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_lm <- function(object, ...) {
+  check_fit(object, "object")
   colMeans(object$draws[, colnames(object$draws) != "sigma2", drop = FALSE])
 }
 
 #' @export
 nobs.ruvg_lm <- function(object, ...) {
+  check_fit(object, "object")
   length(object$y)
 }
 
 #' @rdname plot.ruvg_fit
 #' @export
 plot.ruvg_lm <- function(x, pars = NULL, ...) {
+  check_fit(x)
   if (is.null(pars)) {
     pars <- utils::head(seq_len(ncol(x$draws) - 1), 4)
   }
