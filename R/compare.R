@@ -308,7 +308,9 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     candidate <- candidates[[i]]
     if (inherits(candidate, "formula")) {
       check_formula_data(candidate, data)
-      frame <- stats::model.frame(candidate, data, drop.unused.levels = TRUE)
+      frame <- build_model_frame(call("model.frame", candidate, data = data,
+                                      drop.unused.levels = TRUE), environment(stats::model.frame),
+                                 paste0("`", labels[i], "`"))
       job <- regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
                             if (is.null(chains)) 4 else chains, FALSE, label = labels[i])
       return(list(jobs = list(job), assemble = function(raws) {

@@ -88,9 +88,9 @@ bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean
 }
 
 # R's model frame from the call `mf`; its failures say which step failed.
-build_model_frame <- function(mf, env) {
+build_model_frame <- function(mf, env, what = "`formula`") {
   tryCatch(eval(mf, env), error = function(e) {
-    stop(ruvg_condition(paste0("the model frame of `formula` could not be built from ",
+    stop(ruvg_condition(paste0("the model frame of ", what, " could not be built from ",
                                "`data`", if (!is.null(mf$subset)) " and `subset`", ": ",
                                conditionMessage(e)),
                         "ruvg_error_argument", parent = e))
