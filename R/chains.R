@@ -14,10 +14,13 @@ run_chain <- function(kind, setup, label = NULL) {
   model <- if (is.null(label)) "" else paste0("model `", label, "`: ")
   switch(kind,
          twoblock = with_core(run_sampler(setup), paste0(model, "the ", sampler_name(setup)),
-                              list("`x`" = setup$x, "`w`" = setup$w)),
+                              list("`x`" = setup$x, "`w`" = setup$w),
+                              if (is.null(setup$nu)) "`lamx0`, `kappa`" else
+                                "`lamx0`, `kappa`, `nu`"),
          regression = with_core(run_regression(setup), paste0(model, "the regression sampler"),
                                 list("the model matrix" = setup$X,
-                                     "the response" = matrix(setup$y))))
+                                     "the response" = matrix(setup$y)),
+                                "`b0`, `B0`, `s2mean`, `s2sd`"))
 }
 
 sampler_name <- function(setup) {

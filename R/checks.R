@@ -97,11 +97,12 @@ check_prior_object <- function(prior, arg = "prior") {
   check_fields(prior, arg, list(
     type = field_string(c("training", "stated")),
     lamx0 = function(v) {
-      if (!is.numeric(v) || length(v) == 0 || any(!is.finite(v))) {
-        paste0("must be a numeric vector of finite prior means, not ", describe_value(v))
+      if (!is.numeric(v) || length(v) == 0 || any(!is.finite(v)) || any(abs(v) > 1e150)) {
+        paste0("must be a numeric vector of finite prior means of at most 1e150 in size, not ",
+               describe_value(v))
       }
     },
-    kappa = field_number(lower = 0, open = TRUE)
+    kappa = field_number(1e-150, 1e150)
   ))
   if (identical(prior$type, "training")) {
     check_fields(prior, arg, list(
@@ -154,22 +155,29 @@ format_order <- function(v) {
 # Columns whose spread is far from 1 and collinearity, in words: what most
 # often makes a covariance numerically singular. `blocks` are named by how the
 # user knows them ("`x`", "the model matrix").
-describe_conditioning <- function(blocks) {
+describe_conditioning <- function(blocks, prior = NULL) {
   blocks <- blocks[!vapply(blocks, function(m) is.null(m) || ncol(m) == 0, logical(1))]
   parts <- character()
   for (label in names(blocks)) {
     m <- blocks[[label]]
     s <- apply(m, 2, stats::sd)
+    name <- function(j) if (is.null(colnames(m))) label else
+      paste0("`", colnames(m)[j], "` in ", label)
     odd <- which(is.finite(s) & s > 0 & (s < 1e-6 | s > 1e6))
     if (length(odd) > 0) {
-      what <- if (is.null(colnames(m))) label else
-        paste0("`", colnames(m)[odd], "` in ", label)
-      parts <- c(parts, paste0(what, " varies by about ", vapply(s[odd], format_order, "")))
+      parts <- c(parts, paste0(name(odd), " varies by about ", vapply(s[odd], format_order, "")))
+    }
+    centre <- abs(colMeans(m))
+    far <- setdiff(which(is.finite(s) & s > 0 & centre > 1e6 * s), odd)
+    if (length(far) > 0) {
+      parts <- c(parts, paste0(name(far), " has a mean of about ",
+                               vapply(centre[far], format_order, ""),
+                               " against a spread of about ", vapply(s[far], format_order, "")))
     }
   }
   if (length(parts) > 0) {
-    return(paste0(paste(parts, collapse = ", "), "; rescale to comparable units (standard ",
-                  "deviations between about 0.01 and 100)"))
+    return(paste0(paste(parts, collapse = ", "), "; rescale or centre to comparable units ",
+                  "(means and standard deviations between about 0.01 and 100)"))
   }
   all <- do.call(cbind, unname(blocks))
   varying <- all[, apply(all, 2, stats::sd) > 0, drop = FALSE]
@@ -180,17 +188,20 @@ describe_conditioning <- function(blocks) {
                     format(signif(rc, 2)), "); drop columns that nearly repeat others"))
     }
   }
-  paste0("a covariance of the draws became numerically singular; rescale the columns to ",
-         "comparable units or drop columns that nearly repeat others")
+  paste0("a covariance of the draws became numerically singular; the data and the prior",
+         if (!is.null(prior)) paste0(" (", prior, ")"), " may be on scales too far apart: ",
+         "rescale the columns to comparable units, bring the prior to their scale, or drop ",
+         "columns that nearly repeat others")
 }
 
 # Runs a compiled routine; its failure becomes a "ruvg_error_numeric" that says
 # what `what` was doing and, from `blocks`, the likely cause, with the compiled
 # core's condition as its parent.
-with_core <- function(expr, what, blocks) {
+with_core <- function(expr, what, blocks, prior = NULL) {
   tryCatch(expr, error = function(e) {
     if (inherits(e, "ruvg_error")) stop(e)
-    stop_numeric(what, " failed: ", describe_conditioning(blocks), " (", conditionMessage(e),
+    stop_numeric(what, " failed: ", describe_conditioning(blocks, prior), " (",
+                 conditionMessage(e),
                  ").", parent = e)
   })
 }
@@ -468,6 +479,16 @@ check_candidate <- function(x, arg) {
     check_fields(x, arg, list(nu = field_number(0, open = TRUE)))
   }
   invisible(x)
+}
+
+# A prior setting of the regression whose square or inverse would leave double
+# precision.
+check_prior_scale <- function(v, arg, positive = FALSE) {
+  if (any(abs(v) > 1e150) || (positive && any(v < 1e-150))) {
+    stop_arg("`", arg, "` must lie ", if (positive) "between 1e-150 and 1e150" else
+               "within 1e150 of 0", ": its square or inverse would overflow double precision.")
+  }
+  v
 }
 
 # Method arguments -------------------------------------------------------------

@@ -65,6 +65,8 @@ lambda_prior <- function(lamx0, kappa) {
   if (!is.finite(kappa)) {
     stop_arg("`kappa` must be finite.")
   }
+  check_prior_scale(lamx0, "lamx0")
+  check_prior_scale(kappa, "kappa", positive = TRUE)
   structure(list(lamx0 = c(lamx0), kappa = kappa, type = "stated", tfrac = NA_real_,
                  ntrain = 0L, rows = NULL, nobs = NA_integer_, dfoff = NA_integer_,
                  pdim = NA_integer_, kscale = NA_real_, first = names(lamx0),

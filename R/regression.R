@@ -124,11 +124,20 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, pro
   k <- ncol(X)
   b0 <- check_prior_mean(b0, k)
   B0 <- check_prior_cov(B0, X, y)
+  default_s2 <- is.null(s2mean) && is.null(s2sd)
   s2mean <- if (is.null(s2mean)) stats::var(y) else check_number(s2mean, "s2mean", lower = 0)
   s2sd <- if (is.null(s2sd)) s2mean else check_number(s2sd, "s2sd", lower = 0)
   if (!is.finite(s2mean) || !is.finite(s2sd) || s2mean <= 0) {
     stop_arg("the prior of sigma^2 needs a finite positive mean and standard deviation.")
   }
+  check_prior_scale(b0, "b0")
+  if (default_s2 && (s2mean > 1e150 || s2mean < 1e-150)) {
+    stop_arg("the response's variance, ", format(signif(s2mean, 3)), ", the default `s2mean` ",
+             "and `s2sd`, is too far from 1 for the prior of sigma^2; rescale the response ",
+             "or give `s2mean` and `s2sd`.")
+  }
+  check_prior_scale(s2mean, "s2mean", positive = TRUE)
+  check_prior_scale(s2sd, "s2sd", positive = TRUE)
   nsim <- check_count(nsim, "nsim", min = 21)
   nburn <- check_count(nburn, "nburn")
   chains <- check_chains(chains)
@@ -229,9 +238,14 @@ check_prior_cov <- function(B0, X, y) {
     inverse <- chol2inv(qr.R(decomposition))
     back <- order(decomposition$pivot)
     B0 <- nrow(X) * stats::var(y) * inverse[back, back, drop = FALSE]
-    if (any(!is.finite(B0))) {
-      stop_arg("the default `B0` is not finite: the columns of the model matrix are on ",
-               "scales too far apart. Rescale them or give `B0`.")
+    if (any(!is.finite(B0)) || any(abs(B0) > 1e150) || any(diag(B0) < 1e-150)) {
+      spread <- apply(X, 2, stats::sd)
+      odd <- spread > 0 & (spread < 1e-6 | spread > 1e6)
+      stop_arg("the default `B0`, n var(y) (X'X)^-1, leaves double precision",
+               if (any(odd)) paste0(": ", paste0("`", colnames(X)[odd], "` varies by about ",
+                                                  vapply(spread[odd], format_order, ""),
+                                                  collapse = ", ")),
+               ". Rescale the columns of the model matrix or give `B0`.")
     }
     return((B0 + t(B0)) / 2)
   }
@@ -244,6 +258,8 @@ check_prior_cov <- function(B0, X, y) {
   if (!isSymmetric(unname(B0)) || inherits(try(chol(B0), silent = TRUE), "try-error")) {
     stop_arg("`B0` must be symmetric and positive definite.")
   }
+  check_prior_scale(diag(B0), "B0", positive = TRUE)
+  check_prior_scale(B0, "B0")
   B0
 }
 

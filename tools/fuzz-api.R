@@ -670,6 +670,10 @@ fa_unclear_patterns <- c(
 
 fa_error_status <- function(e) {
   msg <- conditionMessage(e)
+  # the package's conditions quote the compiled core's message at their end
+  if (inherits(e, "ruvg_error")) {
+    msg <- sub(" \\([^()]*(\\([^()]*\\))?[^()]*\\)\\.$", "", msg)
+  }
   if (any(vapply(fa_unclear_patterns, grepl, logical(1), x = msg))) {
     return("unclear")
   }
