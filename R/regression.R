@@ -229,6 +229,10 @@ check_prior_mean <- function(b0, k) {
   rep_len(as.double(b0), k)
 }
 
+column_label <- function(names) {
+  ifelse(names == "the response", names, paste0("`", names, "`"))
+}
+
 check_prior_cov <- function(B0, X, y) {
   k <- ncol(X)
   if (is.null(B0)) {
@@ -239,13 +243,14 @@ check_prior_cov <- function(B0, X, y) {
     back <- order(decomposition$pivot)
     B0 <- nrow(X) * stats::var(y) * inverse[back, back, drop = FALSE]
     if (any(!is.finite(B0)) || any(abs(B0) > 1e150) || any(diag(B0) < 1e-150)) {
-      spread <- apply(X, 2, stats::sd)
+      spread <- c(apply(X, 2, stats::sd), "the response" = stats::sd(y))
       odd <- spread > 0 & (spread < 1e-6 | spread > 1e6)
       stop_arg("the default `B0`, n var(y) (X'X)^-1, leaves double precision",
-               if (any(odd)) paste0(": ", paste0("`", colnames(X)[odd], "` varies by about ",
+               if (any(odd)) paste0(": ", paste0(column_label(names(spread)[odd]),
+                                                  " varies by about ",
                                                   vapply(spread[odd], format_order, ""),
                                                   collapse = ", ")),
-               ". Rescale the columns of the model matrix or give `B0`.")
+               ". Rescale them or give `B0`.")
     }
     return((B0 + t(B0)) / 2)
   }
