@@ -508,3 +508,43 @@ check_probs <- function(probs) {
   }
   probs
 }
+
+#' Conditions raised by ruvg
+#'
+#' The errors of the user functions have classes that a caller can catch
+#' with [tryCatch()] or `rlang::try_fetch()`, all inheriting from
+#' `"ruvg_error"` and `"error"`:
+#' \describe{
+#'   \item{`"ruvg_error_argument"`}{an argument, a field of one of the
+#'     package's objects that was edited (for example `prior$kappa`), or a
+#'     column of the data is unusable; the message names it and says what is
+#'     wrong. Data columns with values beyond 1e150 in size, or spreads below
+#'     1e-150, are refused: their squares leave double precision.}
+#'   \item{`"ruvg_error_numeric"`}{the compiled core failed, typically because a
+#'     covariance became numerically singular. The message names the model
+#'     and the sampler and the likely cause in the data's terms (a column's
+#'     scale, a mean far larger than its spread, collinear columns) or the
+#'     prior's, and what to do. The condition of the compiled core is kept
+#'     as the element `parent`, rlang-style.}
+#'   \item{`"ruvg_error_precision"`}{(also a `"ruvg_error_numeric"`) a sampler
+#'     gave a non-finite log marginal likelihood or non-finite draws, or a
+#'     log marginal likelihood whose terms are so large that their sum carries
+#'     an error of more than 0.01 log units at double precision; the message
+#'     names the terms.}
+#' }
+#' Warnings: `"ruvg_chains_disagree"` and `"ruvg_diagnostics"` (see
+#' [fit_twoblock()]), and `"ruvg_warning_numeric"` (inheriting from
+#' `"ruvg_warning"`) for a non-finite numerical standard error or a summary
+#' of a single draw.
+#'
+#' @name ruvg_conditions
+#' @examples
+#' err <- tryCatch(lambda_prior(c(0, 0), kappa = -1), error = identity)
+#' class(err)
+#' conditionMessage(err)
+#' pr <- lambda_prior(c(0, 0), 1)
+#' pr$kappa <- Inf
+#' returns <- 100 * diff(log(EuStockMarkets))
+#' tryCatch(fit_twoblock(returns[, 1:2], prior = pr),
+#'          ruvg_error_argument = function(e) conditionMessage(e))
+NULL
