@@ -379,7 +379,8 @@ check_fit <- function(x, arg = "x") {
     ))
     if (identical(x$errors, "student-t")) {
       check_fields(x, arg, list(
-        nu = field_number(0, open = TRUE),
+        # "unknown" for a fit that samples nu
+        nu = function(v) if (!identical(v, "unknown")) field_number(0, open = TRUE)(v),
         estimator = function(v) {
           if (!is.null(v)) field_string(c("consistent", "classic"))(v)
         }))
