@@ -105,6 +105,20 @@ future_lapply_seeded <- function(x, fun) {
   seed <- sample.int(.Machine$integer.max, 1L)
   saved <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  # future sets some of its options while it evaluates and may not put them
+  # back when the evaluation is interrupted
+  loadNamespace("future.apply")
+  future_options <- function() {
+    opts <- options()
+    opts[startsWith(names(opts), "future.")]
+  }
+  before <- future_options()
+  on.exit({
+    after <- future_options()
+    added <- setdiff(names(after), names(before))
+    changed <- names(before)[!mapply(identical, before, after[names(before)])]
+    options(c(before[changed], stats::setNames(vector("list", length(added)), added)))
+  }, add = TRUE)
   future.apply::future_lapply(x, fun, future.seed = seed, future.scheduling = Inf)
 }
 

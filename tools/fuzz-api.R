@@ -272,7 +272,7 @@ fa_data_mutators <- list(
   one_nan = function(b, fx) fz_set(b, NaN),
   one_inf = function(b, fx) fz_set(b, Inf),
   const_col = function(b, fx) { b[, 1] <- 3; b },
-  const_training = function(b, fx) { b[1:8, 1] <- 1; b },
+  const_training = function(b, fx) { b[seq_len(min(8, nrow(b))), 1] <- 1; b },
   dup_col = function(b, fx) if (ncol(b) > 1) { b[, 2] <- b[, 1]; b } else cbind(b, dup = b[, 1]),
   near_dup_col = function(b, fx) cbind(b, near = b[, 1] + 1e-9 * stats::rnorm(nrow(b))),
   few_rows = function(b, fx) b[1:3, , drop = FALSE],
@@ -670,9 +670,11 @@ fa_unclear_patterns <- c(
 
 fa_error_status <- function(e) {
   msg <- conditionMessage(e)
-  # the package's conditions quote the compiled core's message at their end
+  # the package's conditions quote the compiled core's message at their end,
+  # and the model frame's after what it was building
   if (inherits(e, "ruvg_error")) {
     msg <- sub(" \\([^()]*(\\([^()]*\\))?[^()]*\\)\\.$", "", msg)
+    msg <- sub("^(the model frame of .* could not be built from [^:]*):.*$", "\\1", msg)
   }
   if (any(vapply(fa_unclear_patterns, grepl, logical(1), x = msg))) {
     return("unclear")
