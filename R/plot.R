@@ -64,7 +64,7 @@ graphical_args <- function(...) {
 draw_graphics <- function(fun, defaults, dots) {
   args <- defaults
   args[names(dots)] <- dots
-  tryCatch(do.call(fun, args), error = function(e) {
+  tryCatch(do.call(fun, args, quote = TRUE), error = function(e) {
     stop(ruvg_condition(paste0("the graphical arguments were refused: ",
                                conditionMessage(e), " (given: ",
                                paste0("`", names(dots), "`", collapse = ", "), ")."),
