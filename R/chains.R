@@ -47,19 +47,22 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
     streams <- length(tasks) > 1
   }
   total <- sum(chains * vapply(jobs, function(j) j$sweeps, numeric(1)))
+  # progressr's handlers hold a vector as long as the steps: a very long run
+  # counts its sweeps in blocks
+  unit <- max(1, ceiling(total / 1e6))
   # the workers get what the chains need and nothing else
   jobs <- lapply(jobs, function(j) j[c("kind", "setup", "chains", "sweeps", "label")])
   # a bar's line is short: a fit's messages leave out its label
   single <- length(jobs) == 1
   run <- function() {
-    tick <- progressr::progressor(steps = total,
+    tick <- progressr::progressor(steps = ceiling(total / unit),
                                   enable = progress || getOption("progressr.enable", TRUE))
     tick(amount = 0, message = start_message(jobs))
     worker <- function(task) {
       job <- jobs[[task$job]]
       raw <- run_chain(job$kind, job$setup, job$label)
       done <- sprintf("chain %d of %d done", task$chain, job$chains)
-      tick(amount = job$sweeps, message = if (single) done else paste0(job$label, ": ", done))
+      tick(amount = job$sweeps / unit, message = if (single) done else paste0(job$label, ": ", done))
       raw
     }
     if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)

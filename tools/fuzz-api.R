@@ -633,7 +633,9 @@ fa_build <- function(cl, fx) {
     key <- if (grepl("^[0-9]+$", arg)) as.integer(arg) else arg
     old <- if (is.numeric(key) && key > length(args)) NULL else args[[key]]
     if (is.null(old)) old <- fa_default(kind, args)
-    value <- fa_pools[[kind]][[m[[2]]]](old, fx)
+    # a mutator that does not apply to the value left by earlier ones (a
+    # time series of no rows, ...) leaves it as it is
+    value <- tryCatch(fa_pools[[kind]][[m[[2]]]](old, fx), error = function(e) old)
     if (is.null(value)) args[key] <- list(NULL) else args[[key]] <- value
   }
   fun <- if (grepl("::", t$fun)) {
