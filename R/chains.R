@@ -11,13 +11,31 @@ new_job <- function(kind, setup, chains, sweeps, label, random = TRUE) {
        random = random)
 }
 
-# One chain of one job: the list that the sampler returns.
-run_chain <- function(kind, setup) {
+# One chain of one job: the list that the sampler returns. A failure of the
+# compiled sampler is raised in the model's terms (with_core()).
+run_chain <- function(kind, setup, label = NULL) {
+  model <- if (is.null(label)) "" else paste0("model `", label, "`: ")
   switch(kind,
-         twoblock = run_sampler(setup),
-         twoblock_nu = run_nu_sampler(setup),
-         nu_ordinate = run_nu_ordinate(setup),
-         regression = run_regression(setup))
+         twoblock = with_core(run_sampler(setup), paste0(model, "the ", sampler_name(setup)),
+                              list("`x`" = setup$x, "`w`" = setup$w),
+                              if (is.null(setup$nu)) "`lamx0`, `kappa`" else
+                                "`lamx0`, `kappa`, `nu`"),
+         twoblock_nu = with_core(run_nu_sampler(setup),
+                                 paste0(model, "the ", sampler_name(setup), " with nu drawn"),
+                                 list("`x`" = setup$x, "`w`" = setup$w),
+                                 "`lamx0`, `kappa`, `nu_prior`"),
+         nu_ordinate = with_core(run_nu_ordinate(setup),
+                                 paste0(model, "the conditional density of nu"),
+                                 list("`x`" = setup$x, "`w`" = setup$w), "`nu_prior`"),
+         regression = with_core(run_regression(setup), paste0(model, "the regression sampler"),
+                                list("the model matrix" = setup$X,
+                                     "the response" = matrix(setup$y)),
+                                "`b0`, `B0`, `s2mean`, `s2sd`"))
+}
+
+sampler_name <- function(setup) {
+  paste(if (setup$errors == "gaussian") "Gaussian" else "Student-t",
+        if (is.null(setup$w)) "first-block sampler" else "two-block sampler")
 }
 
 # A fit that takes more than one round of tasks is a plan: its jobs and a
@@ -73,19 +91,22 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
     streams <- sum(chains[random]) > 1
   }
   total <- sum(chains * vapply(jobs, function(j) j$sweeps, numeric(1)))
+  # progressr's handlers hold a vector as long as the steps: a very long run
+  # counts its sweeps in blocks
+  unit <- max(1, ceiling(total / 1e6))
   # the workers get what the chains need and nothing else
   jobs <- lapply(jobs, function(j) j[c("kind", "setup", "chains", "sweeps", "label")])
   # a bar's line is short: a fit's messages leave out its label
   single <- length(jobs) == 1
   run <- function() {
-    tick <- progressr::progressor(steps = total,
+    tick <- progressr::progressor(steps = ceiling(total / unit),
                                   enable = progress || getOption("progressr.enable", TRUE))
     tick(amount = 0, message = start_message(jobs))
     worker <- function(task) {
       job <- jobs[[task$job]]
-      raw <- run_chain(job$kind, job$setup)
+      raw <- run_chain(job$kind, job$setup, job$label)
       done <- sprintf("chain %d of %d done", task$chain, job$chains)
-      tick(amount = job$sweeps, message = if (single) done else paste0(job$label, ": ", done))
+      tick(amount = job$sweeps / unit, message = if (single) done else paste0(job$label, ": ", done))
       raw
     }
     if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)
@@ -131,6 +152,20 @@ future_lapply_seeded <- function(x, fun) {
   seed <- sample.int(.Machine$integer.max, 1L)
   saved <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  # future sets some of its options while it evaluates and may not put them
+  # back when the evaluation is interrupted
+  loadNamespace("future.apply")
+  future_options <- function() {
+    opts <- options()
+    opts[startsWith(names(opts), "future.")]
+  }
+  before <- future_options()
+  on.exit({
+    after <- future_options()
+    added <- setdiff(names(after), names(before))
+    changed <- names(before)[!mapply(identical, before, after[names(before)])]
+    options(c(before[changed], stats::setNames(vector("list", length(added)), added)))
+  }, add = TRUE)
   future.apply::future_lapply(x, fun, future.seed = seed, future.scheduling = Inf)
 }
 

@@ -54,6 +54,7 @@ candidate_model <- function(first, second = NULL, errors = c("gaussian", "studen
 
 #' @export
 print.ruvg_candidate <- function(x, ...) {
+  check_candidate(x, "x")
   second <- if (is.null(x$second)) {
     "every other column"
   } else if (length(x$second) == 0) {
@@ -235,6 +236,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   }
   progress <- check_flag(progress, "progress")
   loo <- check_flag(loo, "loo")
+  check_models(models)
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (length(pending) > 0) {
     if (!is.null(chains)) chains <- check_chains(chains)
@@ -245,6 +247,21 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   check_comparable(models, labels)
   table <- comparison_table(models, labels)
   if (loo) add_loo_columns(table) else table
+}
+
+# The fitted and candidate models as given, before anything is fitted.
+check_models <- function(models) {
+  for (i in seq_along(models)) {
+    m <- models[[i]]
+    arg <- sprintf("model %d", i)
+    if (inherits(m, "ruvg_nu")) {
+      check_nu_result(m, arg)
+    } else if (inherits(m, c("ruvg_fit", "ruvg_lm"))) {
+      check_fit(m, arg)
+    } else if (inherits(m, "ruvg_candidate")) {
+      check_candidate(m, arg)
+    }
+  }
 }
 
 is_fitted <- function(m) {
@@ -308,7 +325,9 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     candidate <- candidates[[i]]
     if (inherits(candidate, "formula")) {
       check_formula_data(candidate, data)
-      frame <- stats::model.frame(candidate, data, drop.unused.levels = TRUE)
+      frame <- build_model_frame(call("model.frame", candidate, data = data,
+                                      drop.unused.levels = TRUE), environment(stats::model.frame),
+                                 paste0("`", labels[i], "`"))
       job <- regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
                             if (is.null(chains)) 4 else chains, FALSE, label = labels[i])
       return(new_plan(list(job), function(raws) {
@@ -448,6 +467,8 @@ worst_diagnostics <- function(fit) {
 
 #' @export
 print.ruvg_comparison <- function(x, digits = 4, ...) {
+  check_comparison(x)
+  check_digits(digits)
   fits <- attr(x, "fits")
   if (length(fits) > 0) {
     first <- fits[[1]]

@@ -40,6 +40,7 @@
 NULL
 
 fit_draws_array <- function(x) {
+  check_fit(x)
   draws_as_array(x$draws, x$chain)
 }
 
@@ -76,6 +77,7 @@ as_draws_df.ruvg_lm <- as_draws_df.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.ruvg_fit <- function(x, ...) {
+  check_fit(x)
   coda::mcmc.list(lapply(seq_len(x$chains), function(k) {
     coda::mcmc(x$draws[x$chain == k, , drop = FALSE], start = x$nburn + 1)
   }))
@@ -88,6 +90,7 @@ as.mcmc.list.ruvg_lm <- as.mcmc.list.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method coda::as.mcmc
 as.mcmc.ruvg_fit <- function(x, ...) {
+  check_fit(x)
   if (x$chains > 1) {
     stop_arg("the fit has ", x$chains, " chains; coda::as.mcmc() takes one. Use ",
              "coda::as.mcmc.list() for all of them.")
@@ -103,6 +106,10 @@ as.mcmc.ruvg_lm <- as.mcmc.ruvg_fit
 # convergence diagnostics; one row per parameter.
 draws_table <- function(object, probs) {
   draws <- object$draws
+  if (nrow(draws) < 2) {
+    warn_numeric("the fit has one draw: its standard deviations and diagnostics are NA. ",
+                 "Refit with a larger `nsim`.")
+  }
   qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
   if (length(probs) == 1) qs <- t(qs)
   colnames(qs) <- paste0(100 * probs, "%")

@@ -332,6 +332,7 @@ check_nu_unknown <- function(errors, estimator) {
 twoblock_fit <- function(job, raws, call) {
   s <- job$setup
   info <- job$info
+  check_raws(raws, job)
   first <- colnames(info$x)
   second <- colnames(info$w)
   draws <- do.call(rbind, lapply(raws, name_draws, first = first, second = second))
@@ -340,7 +341,7 @@ twoblock_fit <- function(job, raws, call) {
     combine_logml(vapply(raws, function(r) r$logmarg, numeric(1)),
                   vapply(raws, function(r) r$margnse, numeric(1)))
   } else {
-    exact <- gaussian_logml(info$x, info$w, info$prior)
+    exact <- gaussian_exact_logml(info, job$label)
     combine_logml(rep(exact[["logml"]], job$chains), rep(NA_real_, job$chains))
   }
   structure(list(draws = draws, chain = chain, chains = job$chains,
@@ -521,6 +522,8 @@ print_logml <- function(object) {
 #' @importFrom stats coef
 #' @export
 print.ruvg_fit <- function(x, digits = 4, ...) {
+  check_fit(x)
+  check_digits(digits)
   print_run(x)
   cat("\nPosterior means:\n")
   print(coef(x), digits = digits)
@@ -560,6 +563,8 @@ print.ruvg_fit <- function(x, digits = 4, ...) {
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' summary(fit_twoblock(returns[, 1:2], nsim = 500))
 summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_fit(object, "object")
+  check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
                  object = object),
             class = "summary.ruvg_fit")
@@ -567,6 +572,8 @@ summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_fit <- function(x, digits = 4, ...) {
+  check_fit(x$object, "x$object")
+  check_digits(digits)
   print_run(x$object)
   cat("\n")
   print(x$table, digits = digits)
@@ -576,12 +583,14 @@ print.summary.ruvg_fit <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_fit <- function(object, ...) {
+  check_fit(object, "object")
   colMeans(object$draws)
 }
 
 #' @importFrom stats nobs
 #' @export
 nobs.ruvg_fit <- function(object, ...) {
+  check_fit(object, "object")
   length(object$rows)
 }
 
@@ -599,8 +608,12 @@ nobs.ruvg_fit <- function(object, ...) {
 #'   of a parameter group such as `"lambda"`, `"gamma"` or `"Omegax"` (all
 #'   its elements), or column indices of `x$draws`. By default the means
 #'   (`lambda`) or the regression coefficients, at most four.
-#' @param ... Further graphical parameters for the trace panels.
-#' @returns `x`, invisibly.
+#' @param ... Graphical arguments of [plot()] for the trace panels (`main`,
+#'   `xlab`, `ylab`, `xlim`, `ylim`, ...), each replacing the default of that
+#'   name; `col`, `lwd` and `lty` set the chains' lines (recycled over the
+#'   chains) in both panels.
+#' @returns `x`, invisibly. The graphical parameters ([par()]) are left as
+#'   they were.
 #' @name plot.ruvg_fit
 #' @export
 #' @examples
@@ -608,6 +621,7 @@ nobs.ruvg_fit <- function(object, ...) {
 #' fit <- fit_twoblock(returns[, 1:2], nsim = 500, chains = 2)
 #' plot(fit, pars = "lambda")
 plot.ruvg_fit <- function(x, pars = NULL, ...) {
+  check_fit(x)
   if (identical(pars, "nu") && identical(x$nu, "unknown")) {
     return(plot_nu_density(x, ...))
   }

@@ -27,11 +27,13 @@ logml <- function(object, ...) {
 
 #' @export
 logml.ruvg_fit <- function(object, ...) {
+  check_fit(object, "object")
   object$logml
 }
 
 #' @export
 logml.ruvg_lm <- function(object, ...) {
+  check_fit(object, "object")
   object$logml
 }
 

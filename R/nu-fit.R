@@ -66,6 +66,7 @@ nu_unknown_plan <- function(job, call, label = NULL) {
 # The jobs of round two: the fixed-nu chains at nu* and the conditional
 # densities of nu, one task per chain.
 nu_second_round <- function(job, chains) {
+  check_raws(chains, job)
   s <- job$setup
   pooled <- unlist(lapply(chains, function(r) r$num[, 1]))
   nu_star <- stats::median(pooled)
@@ -117,6 +118,9 @@ nu_unknown_fit <- function(job, chains, second, raws2, call) {
   parts <- c(at_nu_star = fixed_value[["logml"]], nse_at_nu_star = fixed_value[["nse"]],
              log_prior = log_prior, log_posterior = post[["log_ordinate"]],
              nse_log_posterior = post[["nse"]])
+  model <- if (is.null(job$label)) "" else paste0("model `", job$label, "`: ")
+  check_logml_terms(value[["logml"]], value[["nse"]], parts[c(1, 3, 4)],
+                    paste0(model, "the log marginal likelihood with nu unknown"))
 
   first <- colnames(info$x)
   second_names <- colnames(info$w)

@@ -458,23 +458,34 @@ nu_diagnostics <- function(object) {
 
 #' @export
 as.data.frame.ruvg_nu <- function(x, row.names = NULL, optional = FALSE, ...) {
+  check_nu_result(x)
   table <- x$table
-  if (!is.null(row.names)) rownames(table) <- row.names
+  if (!is.null(row.names)) {
+    if (!is.atomic(row.names) || length(row.names) != nrow(table) || anyNA(row.names) ||
+        anyDuplicated(row.names)) {
+      stop_arg("`row.names` must be NULL or ", nrow(table), " distinct names.")
+    }
+    rownames(table) <- row.names
+  }
   table
 }
 
 #' @export
 logml.ruvg_nu <- function(object, ...) {
+  check_nu_result(object, "object")
   object$logml
 }
 
 #' @export
 nobs.ruvg_nu <- function(object, ...) {
+  check_nu_result(object, "object")
   length(object$rows)
 }
 
 #' @export
 print.ruvg_nu <- function(x, digits = 4, ...) {
+  check_nu_result(x)
+  check_digits(digits)
   blocks <- if (length(x$second) > 0) "two-block model" else "first-block model"
   cat("Student-t ", blocks, ", nu unknown\n", sep = "")
   rows <- print_blocks(x)
@@ -567,8 +578,10 @@ warn_nu_diagnostics <- function(object) {
 #' @param which The panels: `"logml"`, `"posterior"` or both (the default,
 #'   one above the other). A single panel is drawn in the current figure
 #'   region, so that it can take its place in a [layout()].
-#' @param ... Further graphical parameters passed to [plot()].
-#' @returns `x`, invisibly.
+#' @param ... Graphical arguments of [plot()] (`main`, `xlab`, `ylim`, `pch`,
+#'   `col`, ...), each replacing the default of that name in every panel.
+#' @returns `x`, invisibly. The graphical parameters ([par()]) are left as
+#'   they were.
 #' @export
 #' @examples
 #' set.seed(1)
@@ -581,10 +594,13 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
       !all(which %in% c("logml", "posterior"))) {
     stop_arg("`which` must be \"logml\", \"posterior\" or both.")
   }
+  check_nu_result(x)
+  dots <- graphical_args(...)
   which <- unique(which)
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(restore_par(op, page = length(which) > 1), add = TRUE)
   if (length(which) > 1) {
-    op <- graphics::par(mfrow = c(length(which), 1), mar = c(4, 4, 2, 1))
-    on.exit(graphics::par(op))
+    graphics::par(mfrow = c(length(which), 1), mar = c(4, 4, 2, 1))
   }
   table <- x$table
   xlim <- range(table$nu) * c(0.9, 1.1)
@@ -597,10 +613,11 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
       half <- ifelse(is.na(table$nse), 0, 2 * table$nse)
       gauss <- logml(x$gaussian)[["logml"]]
       unknown <- x$logml[["logml"]]
-      graphics::plot(table$nu, table$logml, log = "x", xlim = xlim,
-                     ylim = range(table$logml - half, table$logml + half, gauss, unknown),
-                     pch = 19, xlab = xlab, ylab = "log marginal likelihood",
-                     main = expression("Log marginal likelihood by" ~ nu), ...)
+      draw_graphics(graphics::plot, list(
+        x = table$nu, y = table$logml, log = "x", xlim = xlim,
+        ylim = range(table$logml - half, table$logml + half, gauss, unknown),
+        pch = 19, xlab = xlab, ylab = "log marginal likelihood",
+        main = expression("Log marginal likelihood by" ~ nu)), dots)
       bars <- half > 0
       graphics::segments(table$nu[bars], (table$logml - half)[bars], table$nu[bars],
                          (table$logml + half)[bars])
@@ -617,11 +634,12 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
         graphics::lines(curve$nu, curve$logml, col = "grey40")
       }
     } else {
-      graphics::plot(table$nu, table$post_prob, log = "x", xlim = xlim,
-                     ylim = c(0, max(table$post_prob, table$prior)), type = "h", lwd = 3,
-                     xlab = xlab, ylab = "probability",
-                     main = bquote("Posterior of" ~ nu * ": mean" ~ .(mean) * ", 90% interval" ~
-                                     .(lower) ~ "to" ~ .(upper)), ...)
+      draw_graphics(graphics::plot, list(
+        x = table$nu, y = table$post_prob, log = "x", xlim = xlim,
+        ylim = c(0, max(table$post_prob, table$prior)), type = "h", lwd = 3,
+        xlab = xlab, ylab = "probability",
+        main = bquote("Posterior of" ~ nu * ": mean" ~ .(mean) * ", 90% interval" ~
+                        .(lower) ~ "to" ~ .(upper))), dots)
       graphics::points(table$nu, table$prior, pch = 1)
       labels <- c("posterior", "prior")
       if (!is.null(x$interpolated)) {
@@ -645,6 +663,7 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
 # The draws of the model with nu unknown: iterations x chains x variables,
 # `nu` first; see the section "Draws averaged over nu" of nu_posterior().
 nu_draws_array <- function(x) {
+  check_nu_result(x)
   n <- x$nsim
   counts <- allocate_draws(x$table$post_prob, n)
   used <- which(counts > 0)

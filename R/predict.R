@@ -219,7 +219,7 @@ posterior_epred.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_
 predict.ruvg_fit <- function(object, newdata = NULL, summary = TRUE, probs = c(0.025, 0.975),
                              ndraws = NULL, draw_ids = NULL, ...) {
   summary <- check_flag(summary, "summary")
-  probs <- check_probs(probs)
+  probs <- check_interval_probs(probs)
   draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
   if (!summary) {
     return(draws)
@@ -420,7 +420,7 @@ choose_draws <- function(S, ndraws, draw_ids) {
   as.integer(round(seq(1, S, length.out = ndraws)))
 }
 
-check_probs <- function(probs) {
+check_interval_probs <- function(probs) {
   if (!is.numeric(probs) || length(probs) != 2 || anyNA(probs) || any(probs < 0) ||
       any(probs > 1) || probs[1] >= probs[2]) {
     stop_arg("`probs` must be two increasing probabilities, such as c(0.025, 0.975).")

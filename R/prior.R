@@ -65,6 +65,8 @@ lambda_prior <- function(lamx0, kappa) {
   if (!is.finite(kappa)) {
     stop_arg("`kappa` must be finite.")
   }
+  check_prior_scale(lamx0, "lamx0")
+  check_prior_scale(kappa, "kappa", positive = TRUE)
   structure(list(lamx0 = c(lamx0), kappa = kappa, type = "stated", tfrac = NA_real_,
                  ntrain = 0L, rows = NULL, nobs = NA_integer_, dfoff = NA_integer_,
                  pdim = NA_integer_, kscale = NA_real_, first = names(lamx0),
@@ -74,9 +76,9 @@ lambda_prior <- function(lamx0, kappa) {
 
 # The two blocks as named numeric matrices with the same rows.
 as_blocks <- function(x, w) {
-  x <- as_data_matrix(x, "x", "x")
+  x <- check_scale(as_data_matrix(x, "x", "x"), "`x`")
   if (!is.null(w)) {
-    w <- as_data_matrix(w, "w", "w")
+    w <- check_scale(as_data_matrix(w, "w", "w"), "`w`")
     if (nrow(w) != nrow(x)) {
       stop_arg("`x` and `w` must have the same number of rows, not ", nrow(x),
                " and ", nrow(w), ".")
@@ -116,15 +118,40 @@ make_training_prior <- function(x, w, tfrac) {
   dfoff <- p1 + p2
   pdim <- p1
   kscale <- (1 - tfrac) / tfrac
-  built <- makelamprior(x0, dfoff, pdim, d, kscale)
-  if (!is.finite(built$kappa) || built$kappa <= 0) {
-    stop_arg("the training rows give no usable prior scale (kappa = ", built$kappa, ").")
-  }
+  built <- with_core(makelamprior(x0, dfoff, pdim, d, kscale),
+                     "the prior scale from the training rows",
+                     list("the training rows of `x`" = x0))
+  check_training_kappa(built$kappa, x0, dfoff, pdim, d, kscale)
   structure(list(lamx0 = stats::setNames(drop(built$lamx0_), colnames(x)),
                  kappa = built$kappa, type = "training", tfrac = tfrac, ntrain = d,
                  rows = seq.int(d + 1, n), nobs = n, dfoff = dfoff, pdim = pdim,
                  kscale = kscale, first = colnames(x), second = colnames(w)),
             class = "ruvg_prior")
+}
+
+# kappa comes from a numerical curvature whose steps have an absolute part
+# (1e-4), so it depends on the units of the data when the training means are
+# known to better than that; on columns standardised to unit spread it does
+# not. A kappa that differs from the standardised one by more than 1%, or is
+# not a positive number, is refused with the reason.
+check_training_kappa <- function(kappa, x0, dfoff, pdim, d, kscale) {
+  spread <- apply(x0, 2, stats::sd)
+  unit <- makelamprior(sweep(x0, 2, spread, "/"), dfoff, pdim, d, kscale)$kappa
+  units <- paste0("the training rows of ",
+                  paste0("`", colnames(x0), "`", collapse = ", "),
+                  " vary by about ", paste(vapply(spread, format_order, ""), collapse = ", "))
+  if (!is.finite(kappa) || kappa <= 0 || !is.finite(unit) ||
+      abs(kappa - unit) > 0.01 * unit) {
+    cause <- if (min(spread) < 1e-3) {
+      ", too little for the steps of the numerical curvature that sets kappa"
+    } else {
+      ", and the numerical curvature that sets kappa failed on them"
+    }
+    stop_arg("the training rows give no usable prior scale (kappa = ", format(kappa),
+             "; ", format(signif(unit, 4)), " on standardised columns): ", units, cause,
+             ". Rescale `x` (for example, to standard deviations between 0.01 and 100) or ",
+             "state the prior with lambda_prior().")
+  }
 }
 
 # Constant or collinear columns make the compiled factorisations fail; say
@@ -150,6 +177,7 @@ resolve_prior <- function(prior, x, w, tfrac) {
     stop_arg("`prior` must come from training_prior() or lambda_prior(), not ",
              describe(prior), ".")
   }
+  check_prior_object(prior)
   if (length(prior$lamx0) != ncol(x)) {
     stop_arg("`prior` has ", length(prior$lamx0), " means but `x` has ", ncol(x),
              " columns.")
@@ -175,6 +203,8 @@ resolve_prior <- function(prior, x, w, tfrac) {
 
 #' @export
 print.ruvg_prior <- function(x, digits = 4, ...) {
+  check_prior_object(x, "x")
+  check_digits(digits)
   if (identical(x$type, "training")) {
     cat(sprintf("Training-sample prior: first %d of %d rows (tfrac = %g)\n",
                 x$ntrain, x$nobs, x$tfrac))

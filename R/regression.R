@@ -80,11 +80,31 @@ bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean
   mf <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
-  frame <- eval(mf, parent.frame())
+  if (!missing(na.action)) check_na_action(na.action)
+  frame <- build_model_frame(mf, parent.frame())
   job <- regression_job(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress)
   fit <- regression_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
   warn_disagreement(fit$logml_chains)
   fit
+}
+
+# R's model frame from the call `mf`; its failures say which step failed.
+build_model_frame <- function(mf, env, what = "`formula`") {
+  tryCatch(eval(mf, env), error = function(e) {
+    stop(ruvg_condition(paste0("the model frame of ", what, " could not be built from ",
+                               "`data`", if (!is.null(mf$subset)) " and `subset`", ": ",
+                               conditionMessage(e)),
+                        "ruvg_error_argument", parent = e))
+  })
+}
+
+check_na_action <- function(na.action) {
+  ok <- is.function(na.action) ||
+    (is.character(na.action) && length(na.action) == 1 && !is.na(na.action) &&
+       is.function(get0(na.action, mode = "function")))
+  if (!ok) {
+    stop_arg("`na.action` must be a function such as `na.omit` or `na.fail`, or its name.")
+  }
 }
 
 check_formula_data <- function(formula, data) {
@@ -105,11 +125,20 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, pro
   k <- ncol(X)
   b0 <- check_prior_mean(b0, k)
   B0 <- check_prior_cov(B0, X, y)
+  default_s2 <- is.null(s2mean) && is.null(s2sd)
   s2mean <- if (is.null(s2mean)) stats::var(y) else check_number(s2mean, "s2mean", lower = 0)
   s2sd <- if (is.null(s2sd)) s2mean else check_number(s2sd, "s2sd", lower = 0)
   if (!is.finite(s2mean) || !is.finite(s2sd) || s2mean <= 0) {
     stop_arg("the prior of sigma^2 needs a finite positive mean and standard deviation.")
   }
+  check_prior_scale(b0, "b0")
+  if (default_s2 && (s2mean > 1e150 || s2mean < 1e-150)) {
+    stop_arg("the response's variance, ", format(signif(s2mean, 3)), ", the default `s2mean` ",
+             "and `s2sd`, is too far from 1 for the prior of sigma^2; rescale the response ",
+             "or give `s2mean` and `s2sd`.")
+  }
+  check_prior_scale(s2mean, "s2mean", positive = TRUE)
+  check_prior_scale(s2sd, "s2sd", positive = TRUE)
   nsim <- check_count(nsim, "nsim", min = 21)
   nburn <- check_count(nburn, "nburn")
   chains <- check_chains(chains)
@@ -131,6 +160,7 @@ run_regression <- function(s) {
 
 regression_fit <- function(job, raws, call) {
   s <- job$setup
+  check_raws(raws, job)
   draws <- do.call(rbind, lapply(raws, function(raw) cbind(t(raw$betam), drop(raw$s2m))))
   colnames(draws) <- c(colnames(s$X), "sigma2")
   chain <- chain_index(s$nsim, job$chains)
@@ -156,6 +186,15 @@ regression_design <- function(frame) {
              plural(length(missing), "row"), " (", show_some(missing), "); drop them with ",
              "`na.action = na.omit`.")
   }
+  if (nrow(frame) == 0) {
+    stop_arg("no rows are left after `subset` and `na.action`.")
+  }
+  single <- names(frame)[vapply(frame, function(v) is.factor(v) && nlevels(v) < 2,
+                                logical(1))]
+  if (length(single) > 0) {
+    stop_arg("the factor ", paste0("`", single, "`", collapse = ", "), " has only one level ",
+             "in the rows used; drop it from the formula.")
+  }
   y <- stats::model.response(frame)
   if (is.null(y)) {
     stop_arg("`formula` needs a response on its left-hand side.")
@@ -180,6 +219,9 @@ regression_design <- function(frame) {
     stop_arg("the model matrix has collinear columns (", paste(dropped, collapse = ", "), ").")
   }
   X <- matrix(X, nrow(X), ncol(X), dimnames = list(NULL, colnames(X)))
+  check_scale(X, "the model matrix")
+  response <- deparse(stats::formula(terms)[[2]])[1]
+  check_scale(matrix(as.double(y), dimnames = list(NULL, response)), "the response")
   list(y = as.double(y), X = X, terms = terms, na.action = attr(frame, "na.action"))
 }
 
@@ -190,10 +232,29 @@ check_prior_mean <- function(b0, k) {
   rep_len(as.double(b0), k)
 }
 
+column_label <- function(names) {
+  ifelse(names == "the response", names, paste0("`", names, "`"))
+}
+
 check_prior_cov <- function(B0, X, y) {
   k <- ncol(X)
   if (is.null(B0)) {
-    B0 <- nrow(X) * stats::var(y) * solve(crossprod(X))
+    # (X'X)^-1 from the QR factor of X, which keeps the precision that forming
+    # X'X would square away
+    decomposition <- qr(X)
+    inverse <- chol2inv(qr.R(decomposition))
+    back <- order(decomposition$pivot)
+    B0 <- nrow(X) * stats::var(y) * inverse[back, back, drop = FALSE]
+    if (any(!is.finite(B0)) || any(abs(B0) > 1e150) || any(diag(B0) < 1e-150)) {
+      spread <- c(apply(X, 2, stats::sd), "the response" = stats::sd(y))
+      odd <- spread > 0 & (spread < 1e-6 | spread > 1e6)
+      stop_arg("the default `B0`, n var(y) (X'X)^-1, leaves double precision",
+               if (any(odd)) paste0(": ", paste0(column_label(names(spread)[odd]),
+                                                  " varies by about ",
+                                                  vapply(spread[odd], format_order, ""),
+                                                  collapse = ", ")),
+               ". Rescale them or give `B0`.")
+    }
     return((B0 + t(B0)) / 2)
   }
   if (is.numeric(B0) && length(B0) == 1 && is.null(dim(B0))) {
@@ -205,11 +266,15 @@ check_prior_cov <- function(B0, X, y) {
   if (!isSymmetric(unname(B0)) || inherits(try(chol(B0), silent = TRUE), "try-error")) {
     stop_arg("`B0` must be symmetric and positive definite.")
   }
+  check_prior_scale(diag(B0), "B0", positive = TRUE)
+  check_prior_scale(B0, "B0")
   B0
 }
 
 #' @export
 print.ruvg_lm <- function(x, digits = 4, ...) {
+  check_fit(x)
+  check_digits(digits)
   print_lm_run(x)
   cat("\nPosterior means:\n")
   print(colMeans(x$draws), digits = digits)
@@ -230,6 +295,8 @@ print_lm_run <- function(x) {
 #' @rdname summary.ruvg_fit
 #' @export
 summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_fit(object, "object")
+  check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
                  object = object),
             class = "summary.ruvg_lm")
@@ -237,6 +304,8 @@ summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_lm <- function(x, digits = 4, ...) {
+  check_fit(x$object, "x$object")
+  check_digits(digits)
   print_lm_run(x$object)
   cat("\n")
   print(x$table, digits = digits)
@@ -246,17 +315,20 @@ print.summary.ruvg_lm <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_lm <- function(object, ...) {
+  check_fit(object, "object")
   colMeans(object$draws[, colnames(object$draws) != "sigma2", drop = FALSE])
 }
 
 #' @export
 nobs.ruvg_lm <- function(object, ...) {
+  check_fit(object, "object")
   length(object$y)
 }
 
 #' @rdname plot.ruvg_fit
 #' @export
 plot.ruvg_lm <- function(x, pars = NULL, ...) {
+  check_fit(x)
   if (is.null(pars)) {
     pars <- utils::head(seq_len(ncol(x$draws) - 1), 4)
   }

@@ -3,7 +3,7 @@
 # the user wrote it.
 
 stop_arg <- function(...) {
-  stop(paste0(...), call. = FALSE)
+  stop(ruvg_condition(paste0(...), "ruvg_error_argument"))
 }
 
 # A numeric matrix with column names from a matrix, data frame, time series

@@ -9,10 +9,12 @@
 \arguments{
 \item{x}{A comparison from \code{\link[=compare_models]{compare_models()}}.}
 
-\item{...}{Further graphical parameters passed to \code{\link[=plot]{plot()}}.}
+\item{...}{Graphical arguments of \code{\link[=plot]{plot()}} (\code{main}, \code{xlab}, \code{xlim}, \code{pch},
+\code{col}, ...), each replacing the default of that name.}
 }
 \value{
-\code{x}, invisibly.
+\code{x}, invisibly. The graphical parameters (\code{\link[=par]{par()}}) are left as
+they were.
 }
 \description{
 The log marginal likelihood of each model with bars of plus and minus two

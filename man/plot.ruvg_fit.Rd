@@ -17,10 +17,14 @@ of a parameter group such as \code{"lambda"}, \code{"gamma"} or \code{"Omegax"} 
 its elements), or column indices of \code{x$draws}. By default the means
 (\code{lambda}) or the regression coefficients, at most four.}
 
-\item{...}{Further graphical parameters for the trace panels.}
+\item{...}{Graphical arguments of \code{\link[=plot]{plot()}} for the trace panels (\code{main},
+\code{xlab}, \code{ylab}, \code{xlim}, \code{ylim}, ...), each replacing the default of that
+name; \code{col}, \code{lwd} and \code{lty} set the chains' lines (recycled over the
+chains) in both panels.}
 }
 \value{
-\code{x}, invisibly.
+\code{x}, invisibly. The graphical parameters (\code{\link[=par]{par()}}) are left as
+they were.
 }
 \description{
 For each chosen parameter, a trace of its draws, one colour per chain, and

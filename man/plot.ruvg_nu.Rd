@@ -13,10 +13,12 @@
 one above the other). A single panel is drawn in the current figure
 region, so that it can take its place in a \code{\link[=layout]{layout()}}.}
 
-\item{...}{Further graphical parameters passed to \code{\link[=plot]{plot()}}.}
+\item{...}{Graphical arguments of \code{\link[=plot]{plot()}} (\code{main}, \code{xlab}, \code{ylim}, \code{pch},
+\code{col}, ...), each replacing the default of that name in every panel.}
 }
 \value{
-\code{x}, invisibly.
+\code{x}, invisibly. The graphical parameters (\code{\link[=par]{par()}}) are left as
+they were.
 }
 \description{
 Against \eqn{\nu}{nu} on a log axis: the log marginal likelihood of each

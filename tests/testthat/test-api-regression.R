@@ -29,7 +29,7 @@ test_that("bayes_lm refuses bad input in the user's terms", {
     list(quote(bayes_lm(Ozone ~ Wind, airquality, na.action = na.pass)),
          "missing values .* in 37 rows .* `na.action = na.omit`"),
     list(quote(bayes_lm(Ozone ~ Wind, airquality, na.action = na.fail)), "missing values"),
-    list(quote(bayes_lm(mpg ~ wt, mtcars, subset = cyl > 100)), "2 coefficients but only 0 rows"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, subset = cyl > 100)), "no rows are left after `subset`"),
     list(quote(bayes_lm(mpg ~ wt, mtcars, chains = 0)), "`chains` must be a whole number"),
     list(quote(bayes_lm("mpg ~ wt", mtcars)), "`formula` must be a formula"),
     list(quote(bayes_lm(mpg ~ wt, as.matrix(mtcars))), "`data` must be a data frame"),

@@ -1,0 +1,937 @@
+# Fuzz harness for the user API of ruvg: the exported user functions and the
+# methods of the package's classes. The compiled entry points have their own
+# harness, tools/fuzz.R, whose process machinery (children, time limits,
+# memory limit, crash and hang detection) this one reuses.
+#
+# Every call starts from a small valid call of a template (fa_templates, one
+# row per function or method), of which none, one, two or three arguments are
+# replaced by malformed values of their kind (mutated data, numbers, strings,
+# edited fields of the package's objects, graphical arguments, ...). A call is
+# described by its template, its seed and its mutations only: the child
+# process rebuilds its arguments from them, so any call replays alone. Each
+# call is classified as
+#   result     it returned a finite result, or warned about what is not
+#   error      it stopped with a condition of class "ruvg_error", or with one of
+#              R's model-frame messages for a formula that asks for the
+#              impossible (fa_clear_messages)
+#   unclear    it stopped with any other error: a message users cannot act on,
+#              raised deep inside a helper and naming nothing the user gave
+#   silent     it returned a non-finite log marginal likelihood, NSE or summary,
+#              or a log marginal likelihood whose terms lost its precision,
+#              without a warning
+#   changed    it changed the caller's state: RNG kind, options, future plan,
+#              graphical parameters or devices, working directory, search path
+#   crash      the child R process died during the call
+#   hang       the call ran past the time limit and did not respond to SIGINT
+#   interrupted  it ran past the time limit and R recovered after SIGINT (a
+#              long run asked for, not a finding)
+#   foreign    a method's object was mutated out of its class, so that the
+#              generic dispatched to another package's method (not run)
+#
+# Usage (from the package root, with ruvg installed in LIB):
+#   Rscript tools/fuzz-api.R --lib LIB [--calls 2000] [--seed 1] [--jobs 4]
+#       [--batch 100] [--timeout 30] [--grace 10] [--mem 3000]
+#       [--only template,template] [--out fuzz-api-findings] [--results res.csv]
+#   Rscript tools/fuzz-api.R --lib LIB --replay fuzz-api-findings.rds
+# Findings (every call that is not "result" or "error") are written to
+# <out>.rds (for --replay) and <out>.txt (template, seed, mutations and
+# outcome); the exit status is 1 when there is one.
+#
+# Adding a function: add a row to fa_templates with a builder of its valid
+# arguments and the kind of each argument; a new kind needs a pool of
+# mutators in fa_pools. Sourced from R (tests/testthat/test-fuzz-api.R), the
+# file only defines functions.
+
+fa_self <- function() {
+  args <- commandArgs(FALSE)
+  f <- sub("^--file=", "", args[grep("^--file=", args)])
+  if (length(f) == 1 && grepl("fuzz-api\\.R$", f)) return(normalizePath(f))
+  for (i in rev(seq_len(sys.nframe()))) {
+    of <- sys.frame(i)$ofile
+    if (!is.null(of) && grepl("fuzz-api\\.R$", of)) return(normalizePath(of))
+  }
+  if (exists("fuzz_api_script_file", inherits = TRUE)) {
+    return(get("fuzz_api_script_file", inherits = TRUE))
+  }
+  stop("cannot find tools/fuzz-api.R; set fuzz_api_script_file")
+}
+
+# the process machinery and the scalar pools of the entry-point harness
+sys.source(file.path(dirname(fa_self()), "fuzz.R"), envir = environment())
+
+# ---------------------------------------------------------------------------
+# Valid arguments. Builders run in the child under the call's seed; `fx` holds
+# the fixtures (fitted objects) that the child builds once.
+
+fa_data <- function(n = sample(40:70, 1), p1 = sample(1:2, 1), p2 = sample(0:2, 1)) {
+  x <- matrix(stats::rnorm(n * p1), n, p1, dimnames = list(NULL, paste0("x", seq_len(p1))))
+  w <- if (p2 > 0) {
+    x %*% matrix(stats::rnorm(p1 * p2), p1, p2) + matrix(stats::rnorm(n * p2), n, p2)
+  }
+  if (!is.null(w)) colnames(w) <- paste0("w", seq_len(p2))
+  list(x = x, w = w)
+}
+
+fa_frame <- function(n = sample(25:50, 1)) {
+  d <- data.frame(a = stats::rnorm(n), b = stats::rnorm(n),
+                  g = factor(sample(c("u", "v", "z"), n, TRUE)))
+  d$y <- 1 + d$a - d$b + stats::rnorm(n)
+  d
+}
+
+# Fitted objects for the methods, one set per child, from a fixed seed.
+fa_fixtures <- function() {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(20240611)
+  d <- fa_data(60, 2, 1)
+  quiet <- function(expr) suppressWarnings(expr)
+  fx <- list(data = d)
+  fx$fit_g <- quiet(ruvg::fit_twoblock(d$x, d$w, nsim = 30))
+  fx$fit_t <- quiet(ruvg::fit_twoblock(d$x, d$w, errors = "student-t", nu = 5, nsim = 25,
+                                       nburn = 5, chains = 2))
+  fx$fit_x <- quiet(ruvg::fit_twoblock(d$x, errors = "student-t", nu = 8, nsim = 25,
+                                       nburn = 5, chains = 1, estimator = "classic"))
+  fx$fit_lm <- quiet(ruvg::bayes_lm(y ~ a + g, fa_frame(40), nsim = 25, nburn = 5,
+                                    chains = 2))
+  fx$nu <- quiet(ruvg::nu_posterior(d$x, d$w, nu = c(4, 10, 30), nsim = 25, nburn = 5,
+                                    chains = 1))
+  fx$cmp <- quiet(ruvg::compare_models(fx$fit_g, fx$fit_t, fx$nu))
+  fx$cmp_lm <- quiet(ruvg::compare_models(fx$fit_lm))
+  fx$prior_t <- ruvg::training_prior(d$x, d$w)
+  fx$prior_s <- ruvg::lambda_prior(c(x1 = 0, x2 = 0), 1)
+  fx$cand <- ruvg::candidate_model(c("x1", "x2"), "w1", errors = "student-t", nu = 5)
+  fx
+}
+
+fa_fit_kind <- function(fx, name) {
+  switch(name, g = fx$fit_g, t = fx$fit_t, x = fx$fit_x, lm = fx$fit_lm)
+}
+
+# Templates: `fun` is called with the list that `args` builds (a function of
+# the fixtures); `kinds` gives the mutation kind of every argument, including
+# those the valid call leaves out (added by a mutation). `dots = TRUE` also
+# adds graphical arguments.
+fa_templates <- list(
+  fit_twoblock_gaussian = list(
+    fun = "fit_twoblock",
+    args = function(fx) {
+      d <- fa_data()
+      list(x = d$x, w = d$w, nsim = sample(5:30, 1))
+    },
+    kinds = c(x = "data", w = "data", nsim = "count", tfrac = "fraction", prior = "prior",
+              errors = "errors", chains = "count", nu = "number")),
+  fit_twoblock_t = list(
+    fun = "fit_twoblock",
+    args = function(fx) {
+      d <- fa_data()
+      list(x = d$x, w = d$w, errors = "student-t", nu = stats::runif(1, 3, 20), nsim = 21,
+           nburn = 3, chains = sample(1:2, 1),
+           estimator = sample(c("consistent", "classic"), 1))
+    },
+    kinds = c(x = "data", w = "data", nu = "number", nsim = "count", nburn = "count",
+              chains = "count", estimator = "estimator", prior = "prior", tfrac = "fraction",
+              progress = "progress")),
+  training_prior = list(
+    fun = "training_prior",
+    args = function(fx) {
+      d <- fa_data()
+      list(x = d$x, w = d$w, tfrac = sample(c(0.1, 0.2, 0.3), 1))
+    },
+    kinds = c(x = "data", w = "data", tfrac = "fraction")),
+  lambda_prior = list(
+    fun = "lambda_prior",
+    args = function(fx) list(lamx0 = stats::rnorm(sample(1:3, 1)), kappa = stats::runif(1, 0.1, 5)),
+    kinds = c(lamx0 = "vector", kappa = "number")),
+  nu_gamma_prior = list(
+    fun = "nu_gamma_prior",
+    args = function(fx) list(nu = sort(sample(c(2.5, 4, 6, 10, 20, 40), 4)), shape = 2, rate = 0.1),
+    kinds = c(nu = "grid", shape = "number", rate = "number")),
+  nu_posterior = list(
+    fun = "nu_posterior",
+    args = function(fx) {
+      d <- fa_data(p2 = sample(0:1, 1))
+      list(x = d$x, w = d$w, nu = c(3, 8, 25), nsim = 21, nburn = 2, chains = 1)
+    },
+    kinds = c(x = "data", w = "data", nu = "grid", nu_prior = "masses", nsim = "count",
+              nburn = "count", chains = "count", prior = "prior", tfrac = "fraction")),
+  bayes_lm = list(
+    fun = "bayes_lm",
+    args = function(fx) {
+      list(formula = y ~ a + b, data = fa_frame(), nsim = 21, nburn = 3, chains = sample(1:2, 1))
+    },
+    kinds = c(formula = "formula", data = "frame", subset = "subset",
+              na.action = "na_action", b0 = "vector", B0 = "cov", s2mean = "number",
+              s2sd = "number", nsim = "count", nburn = "count", chains = "count",
+              progress = "progress")),
+  candidate_model = list(
+    fun = "candidate_model",
+    args = function(fx) list(first = c("x1", "x2"), second = "w1", errors = "student-t", nu = 5),
+    kinds = c(first = "names", second = "names", errors = "errors", nu = "number")),
+  compare_candidates = list(
+    fun = "compare_models",
+    args = function(fx) {
+      d <- fa_data(p1 = 2, p2 = 1)
+      list(list(g = ruvg::candidate_model(c("x1", "x2"), "w1"),
+                t = ruvg::candidate_model(c("x1", "x2"), "w1", errors = "t", nu = 6)),
+           data = cbind(d$x, d$w), nsim = 21, nburn = 2, chains = 1)
+    },
+    kinds = c("1" = "models", data = "data", nsim = "count", nburn = "count",
+              chains = "count", tfrac = "fraction", estimator = "estimator",
+              progress = "flag")),
+  compare_formulas = list(
+    fun = "compare_models",
+    args = function(fx) {
+      list(y ~ a, y ~ a + b, data = fa_frame(), nsim = 21, nburn = 2, chains = 1)
+    },
+    kinds = c("1" = "formula", "2" = "formula", data = "frame", nsim = "count",
+              chains = "count")),
+  compare_fits = list(
+    fun = "compare_models",
+    args = function(fx) list(fx$fit_g, fx$fit_t, fx$nu),
+    kinds = c("1" = "fit", "2" = "fit", "3" = "nu_result")),
+  logml = list(method = c("ruvg_fit", "ruvg_lm"), fun = "logml", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+               kinds = c("1" = "fit")),
+  logml_nu = list(method = "ruvg_nu", fun = "logml", args = function(fx) list(fx$nu), kinds = c("1" = "nu_result")),
+  print_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "print", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "x", "lm"), 1))),
+                   kinds = c("1" = "fit", digits = "digits")),
+  summary_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "summary", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "x", "lm"), 1))),
+                     kinds = c("1" = "fit", probs = "probs")),
+  print_summary = list(method = c("summary.ruvg_fit", "summary.ruvg_lm"), 
+    fun = "print",
+    args = function(fx) list(suppressWarnings(summary(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))))),
+    kinds = c("1" = "summary", digits = "digits")),
+  coef_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coef", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+                  kinds = c("1" = "fit")),
+  nobs_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "nobs", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+                  kinds = c("1" = "fit")),
+  plot_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "plot", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "x", "lm"), 1))),
+                  kinds = c("1" = "fit", pars = "pars"), dots = TRUE),
+  as_draws_fit = list(method = c("ruvg_fit", "ruvg_lm"), 
+    fun = "posterior::as_draws_df",
+    args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+    kinds = c("1" = "fit")),
+  as_draws_array_fit = list(method = c("ruvg_fit", "ruvg_lm"), 
+    fun = "posterior::as_draws_array",
+    args = function(fx) list(fa_fit_kind(fx, sample(c("t", "lm"), 1))),
+    kinds = c("1" = "fit")),
+  as_mcmc_list = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coda::as.mcmc.list",
+                      args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+                      kinds = c("1" = "fit")),
+  as_mcmc = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coda::as.mcmc", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "x"), 1))),
+                 kinds = c("1" = "fit")),
+  print_nu = list(method = "ruvg_nu", fun = "print", args = function(fx) list(fx$nu),
+                  kinds = c("1" = "nu_result", digits = "digits")),
+  plot_nu = list(method = "ruvg_nu", fun = "plot", args = function(fx) list(fx$nu),
+                 kinds = c("1" = "nu_result", which = "which"), dots = TRUE),
+  as_data_frame_nu = list(method = "ruvg_nu", fun = "as.data.frame", args = function(fx) list(fx$nu),
+                          kinds = c("1" = "nu_result", row.names = "names")),
+  nobs_nu = list(method = "ruvg_nu", fun = "nobs", args = function(fx) list(fx$nu), kinds = c("1" = "nu_result")),
+  as_draws_nu = list(method = "ruvg_nu", fun = "posterior::as_draws_df", args = function(fx) list(fx$nu),
+                     kinds = c("1" = "nu_result")),
+  print_comparison = list(method = "ruvg_comparison", fun = "print", args = function(fx) list(fx$cmp),
+                          kinds = c("1" = "comparison", digits = "digits")),
+  plot_comparison = list(method = "ruvg_comparison", fun = "plot", args = function(fx) list(sample(list(fx$cmp, fx$cmp_lm), 1)[[1]]),
+                         kinds = c("1" = "comparison"), dots = TRUE),
+  print_prior = list(method = "ruvg_prior", fun = "print", args = function(fx) list(sample(list(fx$prior_t, fx$prior_s), 1)[[1]]),
+                     kinds = c("1" = "prior", digits = "digits")),
+  print_candidate = list(method = "ruvg_candidate", fun = "print", args = function(fx) list(fx$cand),
+                         kinds = c("1" = "candidate"))
+)
+
+# ---------------------------------------------------------------------------
+# Malformed values, by kind. Each mutator takes the valid value (NULL when the
+# argument is absent from the valid call) and the fixtures.
+
+fa_scalar_pool <- function(pool) {
+  lapply(pool, function(f) function(b, fx) f(if (is.null(b)) 1 else b))
+}
+
+fa_edit <- function(field, value) {
+  force(value)
+  function(b, fx) {
+    if (!is.list(b)) return(b)
+    if (is.null(value)) b[field] <- list(NULL) else b[[field]] <- value
+    b
+  }
+}
+
+fa_edit_fun <- function(fun) function(b, fx) if (is.list(b)) fun(b) else b
+
+fa_data_mutators <- list(
+  scale_huge = function(b, fx) b * 1e300,
+  scale_big = function(b, fx) b * 1e120,
+  scale_1e40 = function(b, fx) b * 1e40,
+  scale_small = function(b, fx) b * 1e-120,
+  scale_1e_8 = function(b, fx) b * 1e-8,
+  scale_tiny = function(b, fx) b * 1e-300,
+  offset_huge = function(b, fx) b + 1e12,
+  offset_1e8 = function(b, fx) b + 1e8,
+  one_huge = function(b, fx) fz_set(b, 1e300),
+  one_na = function(b, fx) fz_set(b, NA),
+  one_nan = function(b, fx) fz_set(b, NaN),
+  one_inf = function(b, fx) fz_set(b, Inf),
+  const_col = function(b, fx) { b[, 1] <- 3; b },
+  const_training = function(b, fx) { b[seq_len(min(8, nrow(b))), 1] <- 1; b },
+  dup_col = function(b, fx) if (ncol(b) > 1) { b[, 2] <- b[, 1]; b } else cbind(b, dup = b[, 1]),
+  near_dup_col = function(b, fx) cbind(b, near = b[, 1] + 1e-9 * stats::rnorm(nrow(b))),
+  few_rows = function(b, fx) b[1:3, , drop = FALSE],
+  one_row = function(b, fx) b[1, , drop = FALSE],
+  zero_rows = function(b, fx) b[0, , drop = FALSE],
+  zero_cols = function(b, fx) b[, 0, drop = FALSE],
+  drop_row = function(b, fx) b[-1, , drop = FALSE],
+  wide = function(b, fx) cbind(b, matrix(stats::rnorm(nrow(b) * 30), nrow(b))),
+  unnamed = function(b, fx) unname(b),
+  dup_names = function(b, fx) { colnames(b) <- rep("v", ncol(b)); b },
+  na_names = function(b, fx) { colnames(b)[1] <- NA; b },
+  clash_names = function(b, fx) { colnames(b)[1] <- "x1"; b },
+  data_frame = function(b, fx) as.data.frame(b),
+  df_char = function(b, fx) { d <- as.data.frame(b); d$s <- "a"; d },
+  df_factor = function(b, fx) { d <- as.data.frame(b); d[[1]] <- factor(d[[1]] > 0); d },
+  time_series = function(b, fx) stats::ts(b),
+  vector = function(b, fx) b[, 1],
+  char_matrix = function(b, fx) matrix(as.character(b), nrow(b)),
+  logical_matrix = function(b, fx) b > 0,
+  complex_matrix = function(b, fx) b + 0i,
+  integer_matrix = function(b, fx) { storage.mode(b) <- "integer"; b },
+  list = function(b, fx) as.list(b),
+  null = function(b, fx) NULL,
+  number = function(b, fx) 1,
+  string = function(b, fx) "x",
+  array3 = function(b, fx) array(b, c(dim(b), 1)),
+  t_data = function(b, fx) b / sqrt(stats::rgamma(nrow(b), 0.5, 0.5)),
+  cauchy = function(b, fx) b / abs(stats::rnorm(nrow(b)))^3
+)
+
+fa_fit_mutators <- list(
+  draws_nan = fa_edit_fun(function(b) { b$draws[1] <- NaN; b }),
+  draws_char = fa_edit_fun(function(b) { b$draws <- matrix(as.character(b$draws), nrow(b$draws)); b }),
+  draws_null = fa_edit("draws", NULL),
+  draws_drop_row = fa_edit_fun(function(b) { b$draws <- b$draws[-1, , drop = FALSE]; b }),
+  draws_names = fa_edit_fun(function(b) { colnames(b$draws) <- NULL; b }),
+  chain_null = fa_edit("chain", NULL),
+  chain_rev = fa_edit_fun(function(b) { b$chain <- rev(b$chain) + 1; b }),
+  chains_zero = fa_edit("chains", 0),
+  chains_many = fa_edit("chains", 7),
+  chains_char = fa_edit("chains", "2"),
+  nsim_one = fa_edit("nsim", 1),
+  nsim_na = fa_edit("nsim", NA),
+  nburn_neg = fa_edit("nburn", -5),
+  nburn_char = fa_edit("nburn", "a"),
+  logml_nan = fa_edit("logml", c(logml = NaN, nse = 0.1)),
+  logml_inf = fa_edit("logml", c(logml = -Inf, nse = NA)),
+  logml_char = fa_edit("logml", "a"),
+  logml_null = fa_edit("logml", NULL),
+  nse_neg = fa_edit_fun(function(b) { b$logml[2] <- -1; b }),
+  logml_chains_null = fa_edit("logml_chains", NULL),
+  diagnostics_null = fa_edit("diagnostics", NULL),
+  diagnostics_rows = fa_edit_fun(function(b) { b$diagnostics <- b$diagnostics[-1, , drop = FALSE]; b }),
+  errors_bad = fa_edit("errors", "cauchy"),
+  errors_null = fa_edit("errors", NULL),
+  nu_inf = fa_edit("nu", Inf),
+  nu_char = fa_edit("nu", "5"),
+  estimator_bad = fa_edit("estimator", "exact"),
+  first_null = fa_edit("first", NULL),
+  second_int = fa_edit("second", 1L),
+  prior_kappa = fa_edit_fun(function(b) { if (is.list(b$prior)) b$prior$kappa <- Inf; b }),
+  prior_null = fa_edit("prior", NULL),
+  rows_null = fa_edit("rows", NULL),
+  rows_zero = fa_edit("rows", 0),
+  data_null = fa_edit("data", NULL),
+  data_swap = fa_edit_fun(function(b) { if (is.list(b$data)) b$data$x <- b$data$w; b }),
+  y_nan = fa_edit_fun(function(b) { if (!is.null(b$y)) b$y[1] <- NaN; b }),
+  terms_null = fa_edit("terms", NULL),
+  unclass = function(b, fx) unclass(b),
+  other_class = function(b, fx) structure(list(), class = class(b)),
+  wrong_object = function(b, fx) fx$prior_t,
+  number = function(b, fx) 1,
+  null = function(b, fx) NULL,
+  frame = function(b, fx) data.frame(a = 1:3)
+)
+
+fa_nu_mutators <- c(fa_fit_mutators[c("unclass", "other_class", "wrong_object", "number", "null",
+                                      "logml_nan", "logml_inf", "logml_char", "chains_zero",
+                                      "nsim_one", "data_null")], list(
+  table_nan = fa_edit_fun(function(b) { b$table$logml[1] <- NaN; b }),
+  table_null = fa_edit("table", NULL),
+  table_rows = fa_edit_fun(function(b) { b$table <- b$table[-1, ]; b }),
+  post_prob_inf = fa_edit_fun(function(b) { b$table$post_prob[1] <- Inf; b }),
+  fits_null = fa_edit("fits", NULL),
+  fits_short = fa_edit_fun(function(b) { b$fits <- b$fits[-1]; b }),
+  fit_draws_nan = fa_edit_fun(function(b) { b$fits[[1]]$draws[1] <- NaN; b }),
+  fit_chains = fa_edit_fun(function(b) { b$fits[[1]]$chains <- 3; b }),
+  gaussian_null = fa_edit("gaussian", NULL),
+  nu_summary_null = fa_edit("nu_summary", NULL),
+  nu_char = fa_edit("nu", "a"),
+  as_fit = function(b, fx) fx$fit_t
+))
+
+fa_comparison_mutators <- list(
+  logml_nan = fa_edit_fun(function(b) { b$logml[1] <- NaN; b }),
+  logml_char = fa_edit_fun(function(b) { b$logml <- as.character(b$logml); b }),
+  model_null = fa_edit("model", NULL),
+  model_num = fa_edit_fun(function(b) { b$model <- seq_along(b$model); b }),
+  nse_inf = fa_edit_fun(function(b) { b$nse[1] <- Inf; b }),
+  post_prob_na = fa_edit_fun(function(b) { b$post_prob[1] <- NA; b }),
+  first_row = function(b, fx) b[1, ],
+  no_rows = function(b, fx) b[0, ],
+  fits_attr = function(b, fx) { attr(b, "fits") <- list(1); b },
+  unclass = function(b, fx) unclass(b),
+  plain_frame = function(b, fx) as.data.frame(unclass(b)),
+  number = function(b, fx) 1,
+  null = function(b, fx) NULL
+)
+
+fa_prior_mutators <- list(
+  kappa_inf = fa_edit("kappa", Inf),
+  kappa_nan = fa_edit("kappa", NaN),
+  kappa_zero = fa_edit("kappa", 0),
+  kappa_neg = fa_edit("kappa", -1),
+  kappa_char = fa_edit("kappa", "a"),
+  kappa_null = fa_edit("kappa", NULL),
+  kappa_two = fa_edit("kappa", c(1, 2)),
+  kappa_tiny = fa_edit("kappa", 1e-100),
+  kappa_huge = fa_edit("kappa", 1e300),
+  lamx0_na = fa_edit_fun(function(b) { b$lamx0[1] <- NA; b }),
+  lamx0_char = fa_edit("lamx0", "a"),
+  lamx0_long = fa_edit_fun(function(b) { b$lamx0 <- c(b$lamx0, 0); b }),
+  lamx0_huge = fa_edit_fun(function(b) { b$lamx0[1] <- 1e300; b }),
+  lamx0_far = fa_edit_fun(function(b) { b$lamx0[1] <- 1e6; b }),
+  type_bad = fa_edit("type", "flat"),
+  type_null = fa_edit("type", NULL),
+  rows_null = fa_edit("rows", NULL),
+  rows_shift = fa_edit_fun(function(b) { b$rows <- b$rows + 1; b }),
+  ntrain_na = fa_edit("ntrain", NA),
+  tfrac_two = fa_edit("tfrac", 2),
+  unclass = function(b, fx) unclass(b),
+  other_data = function(b, fx) fx$prior_t,
+  stated = function(b, fx) fx$prior_s,
+  stated_tiny = function(b, fx) ruvg::lambda_prior(rep(0, length(fx$prior_s$lamx0)), 1e-100),
+  fit = function(b, fx) fx$fit_g,
+  number = function(b, fx) 1,
+  string = function(b, fx) "training"
+)
+
+fa_candidate_mutators <- list(
+  first_null = fa_edit("first", NULL),
+  first_num = fa_edit("first", 1),
+  first_na = fa_edit("first", NA_character_),
+  second_clash = fa_edit("second", "x1"),
+  second_num = fa_edit("second", 2),
+  errors_bad = fa_edit("errors", "normal"),
+  nu_neg = fa_edit("nu", -1),
+  nu_char = fa_edit("nu", "five"),
+  nu_null = fa_edit("nu", NULL),
+  unclass = function(b, fx) unclass(b),
+  number = function(b, fx) 1
+)
+
+fa_graphical <- list(
+  main = "t", xlab = "x", ylab = "y", xlim = c(-1, 1), ylim = c(0, 1), pch = 19,
+  col = "red", lwd = 2, lty = 2, cex = 1.5, las = 1, type = "p", main_null = NULL,
+  xlim_char = "a", xlim_na = c(NA, 1), xlim_rev = c(1, -1), col_na = NA, lwd_neg = -1,
+  cex_neg = -2, pch_char = "x", log = "y", unnamed = 1, ann = FALSE, font = 2,
+  col_vector = c("red", "blue", "green"), main_expr = expression(alpha)
+)
+
+fa_pools <- list(
+  data = fa_data_mutators,
+  frame = c(list(
+    one_na = function(b, fx) { b$y[1] <- NA; b },
+    y_inf = function(b, fx) { b$y[1] <- Inf; b },
+    y_huge = function(b, fx) { b$y <- b$y * 1e300; b },
+    y_big = function(b, fx) { b$y <- b$y * 1e100; b },
+    a_tiny = function(b, fx) { b$a <- b$a * 1e-300; b },
+    a_small = function(b, fx) { b$a <- b$a * 1e-50; b },
+    a_big = function(b, fx) { b$a <- b$a * 1e50; b },
+    a_offset = function(b, fx) { b$a <- b$a + 1e12; b },
+    a_char = function(b, fx) { b$a <- as.character(b$a); b },
+    a_dup = function(b, fx) { b$b <- b$a; b },
+    y_const = function(b, fx) { b$y <- 1; b },
+    g_one = function(b, fx) { b$g <- factor("u"); b },
+    no_rows = function(b, fx) b[0, ],
+    few_rows = function(b, fx) b[1:3, ],
+    tibble_like = function(b, fx) structure(b, class = c("tbl_df", "tbl", "data.frame")),
+    matrix = function(b, fx) as.matrix(b[, c("a", "b", "y")]),
+    list = function(b, fx) as.list(b)
+  ), fa_data_mutators[c("null", "number", "string")]),
+  count = c(fa_scalar_pool(fz_int_values), fa_scalar_pool(fz_wrong_types)),
+  number = c(fa_scalar_pool(fz_double_values), fa_scalar_pool(fz_wrong_types)),
+  vector = c(fa_scalar_pool(fz_double_values[c("length2", "length0", "na_real", "nan", "inf",
+                                                "huge", "tiny", "string_number", "named")]),
+             list(longer = function(b, fx) c(b, 0, 0), one_na = function(b, fx) fz_set(b, NA),
+                  char = function(b, fx) as.character(b), list = function(b, fx) as.list(b),
+                  matrix = function(b, fx) matrix(b, 1))),
+  fraction = c(fa_scalar_pool(fz_double_values),
+               list(tiny = function(b, fx) 1e-3, nearly_one = function(b, fx) 0.999,
+                    half = function(b, fx) 0.5, one = function(b, fx) 1)),
+  errors = list(bad = function(b, fx) "cauchy", na = function(b, fx) NA_character_,
+                empty = function(b, fx) "", two = function(b, fx) c("t", "gaussian"),
+                number = function(b, fx) 1, null = function(b, fx) NULL,
+                upper = function(b, fx) "Student-T", normal = function(b, fx) "normal",
+                factor = function(b, fx) factor("t")),
+  estimator = list(bad = function(b, fx) "exact", na = function(b, fx) NA_character_,
+                   both = function(b, fx) c("consistent", "classic"),
+                   number = function(b, fx) 2, null = function(b, fx) NULL),
+  flag = list(na = function(b, fx) NA, two = function(b, fx) c(TRUE, FALSE),
+              string = function(b, fx) "yes", number = function(b, fx) 2,
+              null = function(b, fx) NULL, true = function(b, fx) TRUE),
+  progress = list(na = function(b, fx) NA, number = function(b, fx) 5, neg = function(b, fx) -1,
+                  inf = function(b, fx) Inf, string = function(b, fx) "yes",
+                  two = function(b, fx) c(1, 2), true = function(b, fx) TRUE),
+  prior = fa_prior_mutators,
+  fit = fa_fit_mutators,
+  nu_result = fa_nu_mutators,
+  comparison = fa_comparison_mutators,
+  summary = list(
+    object_edit = fa_edit_fun(function(b) { b$object$draws[1] <- NaN; b }),
+    object_null = fa_edit("object", NULL),
+    table_null = fa_edit("table", NULL),
+    unclass = function(b, fx) unclass(b)),
+  candidate = fa_candidate_mutators,
+  models = list(
+    candidate_edit = function(b, fx) { b[[1]]$nu <- "a"; b[[1]]$errors <- "student-t"; b },
+    candidate_cols = function(b, fx) { b[[1]]$first <- "nope"; b },
+    add_number = function(b, fx) c(b, list(1)),
+    add_string = function(b, fx) c(b, list("model")),
+    empty = function(b, fx) list(),
+    nested = function(b, fx) list(b),
+    add_fit = function(b, fx) c(b, list(fx$fit_g)),
+    add_formula = function(b, fx) c(b, list(y ~ a)),
+    unknown_nu = function(b, fx) c(b, list(ruvg::candidate_model(c("x1", "x2"), "w1",
+                                                                 errors = "t", nu = "unknown"))),
+    first_only = function(b, fx) list(ruvg::candidate_model("x1", character(0)))),
+  grid = c(fa_scalar_pool(fz_double_values[c("length0", "na_real", "nan", "inf", "zero",
+                                             "minus_one", "huge", "tiny", "denormal",
+                                             "string_number", "complex_part")]),
+           list(dup = function(b, fx) c(b, b[1]), one = function(b, fx) b[1],
+                unsorted = function(b, fx) rev(b), char = function(b, fx) as.character(b),
+                tiny_nu = function(b, fx) c(0.01, b), huge_nu = function(b, fx) c(b, 1e10),
+                one_na = function(b, fx) fz_set(b, NA), list = function(b, fx) as.list(b))),
+  masses = list(huge = function(b, fx) rep(1e308, 3), zeros = function(b, fx) rep(0, 3),
+                neg = function(b, fx) c(-1, 1, 1), na = function(b, fx) c(NA, 1, 1),
+                short = function(b, fx) c(1, 1), char = function(b, fx) c("1", "1", "1"),
+                one_mass = function(b, fx) c(0, 0, 1), denormal = function(b, fx) c(5e-324, 0, 0),
+                inf = function(b, fx) c(Inf, 1, 1), tiny = function(b, fx) rep(1e-300, 3),
+                null = function(b, fx) NULL, list = function(b, fx) list(1, 1, 1)),
+  formula = list(string = function(b, fx) "y ~ a", one_sided = function(b, fx) ~a,
+                 unknown_var = function(b, fx) y ~ nope, collinear = function(b, fx) y ~ a + I(2 * a),
+                 factor = function(b, fx) y ~ g, interaction = function(b, fx) y ~ a * g,
+                 no_intercept = function(b, fx) y ~ 0 + a, empty = function(b, fx) y ~ 0,
+                 factor_response = function(b, fx) g ~ a, dot = function(b, fx) y ~ .,
+                 many_terms = function(b, fx) y ~ poly(a, 20), log_neg = function(b, fx) y ~ log(a),
+                 number = function(b, fx) 1, null = function(b, fx) NULL,
+                 call = function(b, fx) quote(y ~ a)[[3]]),
+  subset = list(all_false = function(b, fx) quote(a > 100), logical_short = function(b, fx) c(TRUE, FALSE),
+                index = function(b, fx) 1:10, index_big = function(b, fx) 1000,
+                string = function(b, fx) "a", na = function(b, fx) NA, negative = function(b, fx) -(1:5),
+                few = function(b, fx) 1:2, one_level = function(b, fx) quote(g == "u"),
+                list = function(b, fx) list(1), fun = function(b, fx) sum),
+  na_action = list(number = function(b, fx) 1, name = function(b, fx) "na.omit",
+                   bad_name = function(b, fx) "nope", fail = function(b, fx) stats::na.fail,
+                   pass = function(b, fx) stats::na.pass, null = function(b, fx) NULL,
+                   na = function(b, fx) NA, two = function(b, fx) c("na.omit", "na.fail")),
+  cov = c(fa_scalar_pool(fz_double_values[c("zero", "minus_one", "inf", "nan", "huge", "tiny",
+                                            "length2", "string_number")]),
+          list(identity3 = function(b, fx) diag(3), not_pd = function(b, fx) matrix(1, 3, 3),
+               asym = function(b, fx) matrix(c(1, 0, 0, 0.5, 1, 0, 0, 0, 1), 3),
+               huge_diag = function(b, fx) diag(1e300, 3), tiny_diag = function(b, fx) diag(1e-300, 3),
+               na = function(b, fx) diag(c(1, NA, 1)))),
+  names = list(null = function(b, fx) NULL, empty = function(b, fx) character(0),
+               na = function(b, fx) NA_character_, number = function(b, fx) 1:2,
+               dup = function(b, fx) c("x1", "x1"), blank = function(b, fx) "",
+               long = function(b, fx) paste0("n", 1:5), list = function(b, fx) list("x1")),
+  digits = c(fa_scalar_pool(fz_int_values[c("length0", "na_int", "zero", "minus_one",
+                                            "int_max", "fraction", "string_number")]),
+             list(null = function(b, fx) NULL, one = function(b, fx) 1, max = function(b, fx) 22,
+                  over = function(b, fx) 23)),
+  probs = list(empty = function(b, fx) numeric(0), na = function(b, fx) NA, neg = function(b, fx) -0.1,
+               over = function(b, fx) 1.5, char = function(b, fx) "a", one = function(b, fx) 0.5,
+               ends = function(b, fx) c(0, 1), many = function(b, fx) seq(0, 1, 0.05),
+               null = function(b, fx) NULL, dup = function(b, fx) c(0.5, 0.5)),
+  pars = list(na_char = function(b, fx) NA_character_, unknown = function(b, fx) "nope",
+              zero = function(b, fx) 0, big = function(b, fx) 1e6, na = function(b, fx) NA,
+              dup = function(b, fx) c(1, 1), group = function(b, fx) "lambda",
+              all = function(b, fx) 1:3, logical = function(b, fx) TRUE, list = function(b, fx) list(1),
+              fraction = function(b, fx) 1.5, empty = function(b, fx) character(0)),
+  which = list(bad = function(b, fx) "x", na = function(b, fx) NA, empty = function(b, fx) character(0),
+               number = function(b, fx) 1, dup = function(b, fx) c("logml", "logml"),
+               posterior = function(b, fx) "posterior", reversed = function(b, fx) c("posterior", "logml"))
+)
+
+# ---------------------------------------------------------------------------
+# Calls: a template, a seed and mutations (argument name, mutator name).
+
+fa_call <- function(id, template, mutations, seed) {
+  desc <- vapply(mutations, function(m) paste0(m[[1]], "=", m[[2]]), "")
+  list(id = id, entry = template, template = template, mutations = mutations, seed = seed,
+       desc = if (length(desc)) paste(desc, collapse = " ") else "valid")
+}
+
+fa_arg_choices <- function(template) {
+  t <- fa_templates[[template]]
+  choices <- lapply(names(t$kinds), function(a) list(arg = a, kind = t$kinds[[a]]))
+  if (isTRUE(t$dots)) {
+    choices <- c(choices, list(list(arg = "...", kind = "dots")))
+  }
+  choices
+}
+
+fa_mutator_names <- function(kind) {
+  if (kind == "dots") names(fa_graphical) else names(fa_pools[[kind]])
+}
+
+fuzz_api_calls <- function(n = 2000, seed = 1, only = NULL) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(seed)
+  templates <- if (is.null(only)) names(fa_templates) else only
+  calls <- vector("list", n)
+  seeds <- sample.int(.Machine$integer.max, n)
+  for (i in seq_len(n)) {
+    template <- templates[(i - 1) %% length(templates) + 1]
+    choices <- fa_arg_choices(template)
+    nmut <- sample(0:3, 1, prob = c(0.1, 0.55, 0.25, 0.1))
+    picked <- choices[sample.int(length(choices), min(nmut, length(choices)))]
+    mutations <- lapply(picked, function(ch) {
+      list(ch$arg, sample(fa_mutator_names(ch$kind), 1), ch$kind)
+    })
+    calls[[i]] <- fa_call(i, template, mutations, seeds[i])
+  }
+  calls
+}
+
+# The value a mutator starts from when the valid call leaves the argument out.
+fa_default <- function(kind, args) {
+  n <- if (is.matrix(args$x)) nrow(args$x) else 50
+  switch(kind,
+         data = matrix(stats::rnorm(n), n, 1, dimnames = list(NULL, "w1")),
+         vector = c(0, 0),
+         NULL)
+}
+
+# The function and the arguments of a call, built in the child.
+fa_build <- function(cl, fx) {
+  set.seed(cl$seed)
+  t <- fa_templates[[cl$template]]
+  args <- t$args(fx)
+  for (m in cl$mutations) {
+    arg <- m[[1]]
+    kind <- m[[3]]
+    if (kind == "dots") {
+      name <- sub("_.*$", "", m[[2]])
+      value <- fa_graphical[[m[[2]]]]
+      if (name == "unnamed") {
+        args[[length(args) + 1]] <- value
+      } else if (is.null(value)) {
+        args[name] <- list(NULL)
+      } else {
+        args[[name]] <- value
+      }
+      next
+    }
+    key <- if (grepl("^[0-9]+$", arg)) as.integer(arg) else arg
+    old <- if (is.numeric(key) && key > length(args)) NULL else args[[key]]
+    if (is.null(old)) old <- fa_default(kind, args)
+    # a mutator that does not apply to the value left by earlier ones (a
+    # time series of no rows, ...) leaves it as it is
+    value <- tryCatch(fa_pools[[kind]][[m[[2]]]](old, fx), error = function(e) old)
+    if (is.null(value)) args[key] <- list(NULL) else args[[key]] <- value
+  }
+  fun <- if (grepl("::", t$fun)) {
+    parts <- strsplit(t$fun, "::", fixed = TRUE)[[1]]
+    getExportedValue(parts[1], parts[2])
+  } else {
+    get(t$fun, envir = asNamespace("ruvg"))
+  }
+  list(fun = fun, args = args, name = t$fun, method = t$method)
+}
+
+# ---------------------------------------------------------------------------
+# Classification in the child.
+
+# Errors that users can act on without the package's class: R's model-frame
+# messages for a formula or subset that asks for what `data` does not have.
+fa_clear_messages <- c(
+  "^the model frame of .* could not be built",
+  "^object '.*' not found$",
+  "^could not find function"
+)
+
+# Messages that users cannot act on, whatever raised them.
+fa_unclear_patterns <- c(
+  "decomposition failed", "matrix is singular", "problem with matrix inverse",
+  "Not compatible with requested type", "subscript out of bounds",
+  "matched by multiple actual arguments", "non-conformable", "argument of length 0",
+  "missing value where TRUE/FALSE needed", "need at least 2 points", "attempt to apply non-function",
+  "not subsettable", "\\$ operator is invalid", "non-numeric argument", "length of 'dimnames'",
+  "contrasts can be applied", "computationally singular", "Lapack routine",
+  "incompatible matrix dimensions", "index out of bounds", "invalid 'type'",
+  "arguments imply differing number of rows", "replacement has", "NAs introduced"
+)
+
+fa_error_status <- function(e) {
+  msg <- conditionMessage(e)
+  # the package's conditions quote the compiled core's message at their end,
+  # and the model frame's after what it was building
+  if (inherits(e, "ruvg_error")) {
+    msg <- sub(" \\([^()]*(\\([^()]*\\))?[^()]*\\)\\.$", "", msg)
+    msg <- sub("^(the model frame of .* could not be built from [^:]*):.*$", "\\1", msg)
+  }
+  if (any(vapply(fa_unclear_patterns, grepl, logical(1), x = msg))) {
+    return("unclear")
+  }
+  if (inherits(e, "ruvg_error")) {
+    return("error")
+  }
+  if (any(vapply(fa_clear_messages, grepl, logical(1), x = msg))) "error" else "unclear"
+}
+
+fa_bad_number <- function(v, na_ok = FALSE) {
+  v <- suppressWarnings(as.numeric(unlist(v, use.names = FALSE)))
+  if (na_ok) any(is.nan(v) | is.infinite(v)) else any(!is.finite(v))
+}
+
+# What of a returned value is non-finite although it should not be; NULL when
+# nothing is.
+fa_nonfinite <- function(v) {
+  bad <- character()
+  fit_like <- function(f, where) {
+    if (fa_bad_number(f$logml[1])) bad <<- c(bad, paste0(where, "logml"))
+    if (fa_bad_number(f$logml[2], na_ok = TRUE)) bad <<- c(bad, paste0(where, "nse"))
+    if (fa_bad_number(f$draws)) bad <<- c(bad, paste0(where, "draws"))
+    for (r in f$raw) {
+      terms <- unlist(r[intersect(c("loglik", "priorlam", "prioromx", "prioromwx", "pdfom",
+                                    "pdflg", "pdfomx", "pdfl", "priorbeta", "priors2",
+                                    "postbeta", "posts2"), names(r))])
+      if (length(terms) && length(terms) * .Machine$double.eps * sum(abs(terms)) > 0.01) {
+        bad <<- c(bad, paste0(where, "precision lost to cancellation"))
+      }
+    }
+  }
+  if (inherits(v, c("ruvg_fit", "ruvg_lm"))) {
+    fit_like(v, "")
+  } else if (inherits(v, "ruvg_nu")) {
+    if (fa_bad_number(v$logml[1])) bad <- c(bad, "logml")
+    if (fa_bad_number(v$logml[2], na_ok = TRUE)) bad <- c(bad, "nse")
+    if (fa_bad_number(v$table[, c("logml", "prior", "post_prob")])) bad <- c(bad, "table")
+    if (fa_bad_number(v$nu_summary)) bad <- c(bad, "nu_summary")
+    for (f in v$fits) fit_like(f, "fit ")
+  } else if (inherits(v, "ruvg_comparison")) {
+    if (fa_bad_number(v[, c("logml", "log_bf", "post_prob")])) bad <- c(bad, "comparison")
+  } else if (inherits(v, c("summary.ruvg_fit", "summary.ruvg_lm"))) {
+    cols <- setdiff(colnames(v$table), c("rhat", "ess_bulk", "ess_tail"))
+    if (fa_bad_number(v$table[, cols], na_ok = nrow(v$object$draws) < 2)) bad <- c(bad, "summary")
+  } else if (inherits(v, "ruvg_prior")) {
+    if (fa_bad_number(c(v$kappa, v$lamx0))) bad <- c(bad, "prior")
+  } else if (is.numeric(v) && !is.object(v)) {
+    if (identical(names(v), c("logml", "nse"))) {
+      if (fa_bad_number(v[1]) || fa_bad_number(v[2], na_ok = TRUE)) bad <- c(bad, "logml")
+    } else if (fa_bad_number(v)) {
+      bad <- c(bad, "value")
+    }
+  } else if (inherits(v, c("draws", "mcmc", "mcmc.list"))) {
+    if (fa_bad_number(unlist(lapply(if (inherits(v, "mcmc.list")) v else list(v), as.vector)))) {
+      bad <- c(bad, "draws")
+    }
+  }
+  if (length(bad)) paste(unique(bad), collapse = ", ") else NULL
+}
+
+fa_state <- function() {
+  opts <- options()
+  opts <- opts[order(names(opts))]
+  list(rng = RNGkind(), options = opts,
+       plan = if (requireNamespace("future", quietly = TRUE)) class(future::plan()) else "",
+       par = graphics::par(no.readonly = TRUE), devices = grDevices::dev.list(),
+       device = grDevices::dev.cur(), wd = getwd(), search = search())
+}
+
+fa_state_changes <- function(a, b) {
+  changed <- names(a)[!mapply(identical, a, b)]
+  detail <- function(n) {
+    if (n %in% c("options", "par")) {
+      keys <- union(names(a[[n]]), names(b[[n]]))
+      keys <- keys[!mapply(identical, a[[n]][keys], b[[n]][keys])]
+      paste0(n, "(", paste(utils::head(keys, 6), collapse = ","), ")")
+    } else {
+      n
+    }
+  }
+  vapply(changed, detail, "")
+}
+
+fa_run_one <- function(cl, fx) {
+  built <- tryCatch(fa_build(cl, fx), error = function(e) e)
+  if (inherits(built, "error")) {
+    return(list(status = "harness", cls = "build", msg = conditionMessage(built), time = 0))
+  }
+  # a method template whose object lost its class calls another package's
+  # method: not this package's to answer for
+  if (!is.null(built$method) && !inherits(built$args[[1]], built$method)) {
+    return(list(status = "foreign", cls = class(built$args[[1]])[1], msg = "", time = 0))
+  }
+  before <- fa_state()
+  set.seed(cl$seed)
+  warned <- character()
+  t0 <- proc.time()[["elapsed"]]
+  out <- tryCatch(
+    withCallingHandlers({
+      v <- utils::capture.output(value <- do.call(built$fun, built$args), type = "output")
+      bad <- fa_nonfinite(value)
+      if (!is.null(bad) && length(warned) == 0) {
+        list(status = "silent", cls = class(value)[1], msg = paste("non-finite:", bad))
+      } else {
+        list(status = "result", cls = class(value)[1],
+             msg = if (length(warned)) paste("warned:", warned[1]) else "")
+      }
+    }, warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }, message = function(m) invokeRestart("muffleMessage")),
+    interrupt = function(e) list(status = "interrupted", cls = "interrupt", msg = ""),
+    error = function(e) {
+      call <- conditionCall(e)
+      where <- if (is.null(call)) "" else paste0(" [in ", deparse(call, nlines = 1)[1], "]")
+      list(status = fa_error_status(e), cls = class(e)[1], msg = paste0(conditionMessage(e), where))
+    }
+  )
+  out$time <- proc.time()[["elapsed"]] - t0
+  after <- fa_state()
+  changes <- fa_state_changes(before, after)
+  if (length(changes)) {
+    out$status <- "changed"
+    out$msg <- paste0("caller state changed: ", paste(changes, collapse = " "), "; ", out$msg)
+  }
+  out
+}
+
+# Puts the child back in a known state after a call that changed it, so that
+# one finding does not spill into the next call.
+fa_reset <- function(state) {
+  if (!identical(RNGkind(), state$rng)) do.call(RNGkind, as.list(state$rng))
+  options(state$options)
+  if (requireNamespace("future", quietly = TRUE) && !identical(class(future::plan()), state$plan)) {
+    future::plan("sequential")
+  }
+  grDevices::graphics.off()
+  grDevices::pdf(NULL)
+  graphics::par(state$par)
+  setwd(state$wd)
+}
+
+fuzz_api_child <- function(dir) {
+  job <- readRDS(file.path(dir, "calls.rds"))
+  .libPaths(c(job$lib, .libPaths()))
+  suppressPackageStartupMessages(library(ruvg))
+  writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))
+  file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid"))
+  options(warn = 0, progressr.enable = FALSE)
+  grDevices::pdf(NULL)
+  fx <- fa_fixtures()
+  start <- fa_state()
+  prog <- file(file.path(dir, "progress"), "w")
+  for (cl in job$calls) {
+    cat("S\t", cl$pos, "\n", sep = "", file = prog)
+    flush(prog)
+    cat("@@call ", cl$pos, "\n", sep = "", file = stderr())
+    out <- tryCatch(fa_run_one(cl, fx),
+                    interrupt = function(e) list(status = "interrupted", cls = "interrupt",
+                                                 msg = "outside the call", time = NA))
+    if (out$status %in% c("changed", "interrupted")) fa_reset(start)
+    cat("R\t", cl$pos, "\t", out$status, "\t", fz_one_line(out$cls), "\t",
+        sprintf("%.3f", out$time), "\t", fz_one_line(out$msg), "\n", sep = "", file = prog)
+    flush(prog)
+  }
+  cat("DONE\n", file = prog)
+  close(prog)
+  invisible()
+}
+
+# ---------------------------------------------------------------------------
+# Parent
+
+fuzz_api_statuses <- c("result", "error", "foreign", "interrupted", "unclear", "silent",
+                       "changed", "crash", "hang", "stderr", "harness")
+fuzz_api_findings <- c("unclear", "silent", "changed", "crash", "hang", "stderr", "harness")
+
+fuzz_api_run <- function(calls, lib, jobs = 4, batch = 100, timeout = 30, grace = 10,
+                         mem = 3000, verbose = TRUE, script = fa_self()) {
+  fuzz_run(calls, lib, jobs = jobs, batch = batch, timeout = timeout, grace = grace, mem = mem,
+           script = script, verbose = verbose)
+}
+
+fuzz_api_summary <- function(res) {
+  tab <- table(factor(res$entry, levels = names(fa_templates)),
+               factor(res$status, levels = fuzz_api_statuses))
+  tab <- tab[rowSums(tab) > 0, , drop = FALSE]
+  m <- cbind(calls = rowSums(tab), unclass(tab))
+  rbind(m, total = colSums(m))
+}
+
+# Distinct messages of the findings, with their counts and a call to replay.
+fuzz_api_messages <- function(res, statuses = fuzz_api_findings) {
+  bad <- res[res$status %in% statuses, ]
+  if (!nrow(bad)) return(data.frame(count = integer(), status = character(), message = character()))
+  key <- paste(bad$status, gsub("[0-9.e+-]{4,}", "#", substr(bad$msg, 1, 160)))
+  first <- !duplicated(key)
+  counts <- table(key)[key[first]]
+  data.frame(count = as.integer(counts), status = bad$status[first], template = bad$entry[first],
+             id = bad$id[first], message = substr(bad$msg[first], 1, 200),
+             stringsAsFactors = FALSE)[order(-as.integer(counts)), ]
+}
+
+fuzz_api_write_findings <- function(res, calls, out) {
+  bad <- res[res$status %in% fuzz_api_findings, ]
+  if (!nrow(bad)) return(invisible(NULL))
+  sel <- calls[match(bad$id, calls_ids(calls))]
+  for (i in seq_along(sel)) sel[[i]]$outcome <- bad[i, c("status", "cls", "msg")]
+  saveRDS(sel, paste0(out, ".rds"))
+  con <- file(paste0(out, ".txt"), "w")
+  on.exit(close(con))
+  for (cl in sel) {
+    writeLines(c(sprintf("# call %d, %s [%s], seed %d -- %s", cl$id, cl$template, cl$desc,
+                         cl$seed, cl$outcome$status),
+                 sprintf("#   %s", cl$outcome$msg), ""), con)
+  }
+  invisible(sel)
+}
+
+fuzz_api_main <- function(args) {
+  if (length(args) >= 2 && args[1] == "--child") return(fuzz_api_child(args[2]))
+  opt <- fz_parse(args)
+  if (identical(opt$calls, 10000)) opt$calls <- 2000
+  if (identical(opt$out, "fuzz-failures")) opt$out <- "fuzz-api-findings"
+  if (is.null(opt$lib)) opt$lib <- dirname(find.package("ruvg"))
+  options(width = max(getOption("width"), 150))
+  timeout <- opt$timeout
+  if (!is.null(opt$replay)) {
+    calls <- readRDS(opt$replay)
+    res <- fuzz_api_run(calls, opt$lib, jobs = 1, batch = 1, timeout = timeout, verbose = FALSE)
+    for (i in seq_len(nrow(res))) {
+      cat(sprintf("call %d %s [%s]: %s %s %s\n", res$id[i], res$entry[i], res$desc[i],
+                  res$status[i], res$cls[i], res$msg[i]))
+    }
+    quit(status = if (any(res$status %in% fuzz_api_findings)) 1 else 0)
+  }
+  calls <- fuzz_api_calls(opt$calls, opt$seed, opt$only)
+  res <- fuzz_api_run(calls, opt$lib, jobs = opt$jobs, batch = if (identical(opt$batch, 150)) 100 else opt$batch,
+                      timeout = timeout, grace = opt$grace,
+                      mem = if (identical(opt$mem, 2000)) 3000 else opt$mem)
+  cat(sprintf("\n%d calls, seed %g, %.0f s\n\n", nrow(res), opt$seed, attr(res, "seconds")))
+  print(fuzz_api_summary(res))
+  msgs <- fuzz_api_messages(res)
+  if (!is.null(opt$results)) utils::write.csv(res, opt$results, row.names = FALSE)
+  if (nrow(msgs)) {
+    cat("\nfindings, by distinct message:\n")
+    print(msgs, right = FALSE, row.names = FALSE)
+    fuzz_api_write_findings(res, calls, opt$out)
+    cat(sprintf("\nfindings written to %s.rds and %s.txt\n", opt$out, opt$out))
+    quit(status = 1)
+  }
+  invisible(res)
+}
+
+if (sys.nframe() == 0L) {
+  fuzz_api_main(commandArgs(trailingOnly = TRUE))
+}
