@@ -266,6 +266,20 @@ test_that("progress blocks go to the process's standard output", {
   expect_identical(which((1:26 / 2.5) %% 1 == 0), c(5L, 10L, 15L, 20L, 25L))
 })
 
+test_that("three coefficients on columns far from zero draw without the matrix library's warnings", {
+  # the general inverse of a 3 x 3 precision with a condition number near
+  # 1e10 is not exactly symmetric, and a Cholesky factor of that inverse
+  # warns; the sweep factors the precision itself
+  set.seed(4)
+  n <- 50
+  X <- cbind(1, rnorm(n, 80, 0.05), rnorm(n, -30, 0.1))
+  f <- list(y = drop(X %*% c(1, 0.5, -0.2)) + rnorm(n), X = X, b0 = rep(0, 3),
+            B0 = diag(1e4, 3), s2mean = 1, s2sd = 1)
+  console <- capture.output(r <- run_sampler(f, 0, 0L, 25L), type = "message")
+  expect_identical(console, character(0))
+  expect_true(all(is.finite(r$betam)))
+})
+
 test_that("gaussreg_ rejects bad input with a clear error", {
   f <- sampler_fixture()
   base <- list(y = f$y, X = f$X, b0 = f$b0, B0 = f$B0, s2mean = 1, s2sd = 0.5,
