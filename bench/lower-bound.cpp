@@ -77,11 +77,6 @@ void trsv(char trans, int n, const double* R, double* x) {
     F77_CALL(dtrsv)(&uplo, &trans, &diag, &n, R, &n, x, &inc FCONE FCONE FCONE);
 }
 
-void trmv(int n, const double* R, double* x) {
-    const char uplo = 'U', trans = 'N', diag = 'N';
-    const int inc = 1;
-    F77_CALL(dtrmv)(&uplo, &trans, &diag, &n, R, &n, x, &inc FCONE FCONE FCONE);
-}
 
 // q[t] += |row t of E times R'|^2 for the n x p matrix E and upper factor R.
 void add_quadforms(int n, int p, const double* E, const double* R, buf& T, double* q) {
@@ -231,21 +226,27 @@ double lower_bound_reg(Rcpp::NumericMatrix XtX, Rcpp::NumericVector XtY, Rcpp::N
                        Rcpp::NumericVector B0invb0, Rcpp::NumericMatrix R, Rcpp::NumericVector qy,
                        double rss0, double nu1, double delta0, double s2, int sweeps) {
     const int k = XtX.nrow();
+    const double* Rk = R.begin();
     buf U(k * k), beta(k), d(k);
+    const char uplo = 'U';
+    int info = 0;
     double check = 0.0;
     for (int s = 0; s < sweeps; ++s) {
         const double r = 1.0 / s2;
         for (int j = 0; j < k; ++j)
             for (int i = 0; i <= j; ++i) U[i + j * k] = B0inv[i + j * k] + XtX[i + j * k] * r;
-        chol(k, U.data());
+        F77_CALL(dpotrf)(&uplo, &k, U.data(), &k, &info FCONE);
+        if (info != 0) Rcpp::stop("chol(): not positive definite");
         for (int i = 0; i < k; ++i) beta[i] = B0invb0[i] + XtY[i] * r;
         trsv('T', k, U.data(), beta.data());
         for (int i = 0; i < k; ++i) beta[i] += R::norm_rand();
         trsv('N', k, U.data(), beta.data());
-        std::copy(beta.begin(), beta.end(), d.begin());
-        trmv(k, R.begin(), d.data());
+        // d = qy - R beta over the upper triangle of R
+        std::copy(qy.begin(), qy.end(), d.begin());
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i <= j; ++i) d[i] -= Rk[i + j * k] * beta[j];
         double ss = rss0;
-        for (int i = 0; i < k; ++i) ss += (qy[i] - d[i]) * (qy[i] - d[i]);
+        for (int i = 0; i < k; ++i) ss += d[i] * d[i];
         s2 = (0.5 * (ss + delta0)) / R::rgamma(nu1 * 0.5, 1.0);
         check += beta[0];
     }
