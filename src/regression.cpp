@@ -147,9 +147,9 @@ struct ResidualForm {
     double operator()(const arma::vec& beta, arma::vec& d) const {
         d = q;
         for (arma::uword j = 0; j < R.n_cols; ++j) {
-            const double b = beta(j) - bhat(j);
+            const double b = beta[j] - bhat[j];
             for (arma::uword i = 0; i <= j; ++i) {
-                d(i) -= R(i, j) * b;
+                d[i] -= R.at(i, j) * b;
             }
         }
         return rss0 + arma::dot(d, d);
@@ -201,14 +201,18 @@ struct ReversedConditional {
     arma::mat B0inv;
     arma::vec XtY;
     arma::vec B0invb0;
+    bool symmetric;
     arma::mat U;
     arma::vec w;
 };
 
 ReversedConditional reversed(const arma::vec& XtY, const arma::mat& XtX,
                              const arma::vec& B0invb0, const arma::mat& B0inv) {
-    return {arma::reverse(arma::reverse(XtX, 0), 1), arma::reverse(arma::reverse(B0inv, 0), 1),
-            arma::reverse(XtY), arma::reverse(B0invb0), arma::mat(), arma::vec()};
+    ReversedConditional d{arma::reverse(arma::reverse(XtX, 0), 1),
+                          arma::reverse(arma::reverse(B0inv, 0), 1), arma::reverse(XtY),
+                          arma::reverse(B0invb0), false, arma::mat(), arma::vec()};
+    d.symmetric = d.XtX.is_symmetric() && d.B0inv.is_symmetric();
+    return d;
 }
 
 // U'U = J Prec J for Prec formed and symmetrised as in betaupdate (its upper
@@ -225,9 +229,10 @@ bool factor(ReversedConditional& d, double s2) {
     d.U.set_size(k, k);
     for (arma::uword j = 0; j < k; ++j) {
         for (arma::uword i = 0; i <= j; ++i) {
-            const double pij = d.B0inv(i, j) + d.XtX(i, j) * r;
-            const double pji = d.B0inv(j, i) + d.XtX(j, i) * r;
-            d.U(i, j) = (pij + pji) / 2.0;
+            const double pij = d.B0inv.at(i, j) + d.XtX.at(i, j) * r;
+            // exactly symmetric XtX and B0inv give P(j, i) = P(i, j), the same number
+            const double pji = d.symmetric ? pij : d.B0inv.at(j, i) + d.XtX.at(j, i) * r;
+            d.U.at(i, j) = (pij + pji) / 2.0;
         }
     }
     if (!cholupper(d.U) || !d.U.diag().is_finite()) {
@@ -246,10 +251,13 @@ bool factor(ReversedConditional& d, double s2) {
 void betadraw(ReversedConditional& d, arma::vec& beta) {
     const arma::uword k = d.w.n_elem;
     for (arma::uword i = 0; i < k; ++i) {
-        d.w(k - 1 - i) += rndn_();
+        d.w[k - 1 - i] += rndn_();
     }
     trisolve(d.U, 'N', d.w);
-    beta = arma::reverse(d.w);
+    beta.set_size(k);
+    for (arma::uword i = 0; i < k; ++i) {
+        beta[i] = d.w[k - 1 - i];
+    }
 }
 
 }  // namespace
