@@ -38,7 +38,8 @@ replay_sampler <- function(f, nburn, nsim) {
   nu0 <- 2 * alpha
   delta0 <- 2 * (alpha - 1) * f$s2mean
   conditional <- function(s2) {
-    V <- solve(B0inv + XtX / s2)
+    P <- B0inv + XtX / s2
+    V <- solve((P + t(P)) / 2)
     list(V = V, bhat = drop(V %*% (B0invb0 + XtY / s2)))
   }
   draw_beta <- function(s2) {
@@ -93,6 +94,16 @@ test_that("gaussreg_ replays on R's generator: k normals then one gamma per iter
     expect_equal(dim(r$s2m), c(1L, 25L))
     expect_equal(r[names(ref)], ref, tolerance = 1e-10)
   }
+})
+
+test_that("a prior precision that is not exactly symmetric enters symmetrised", {
+  f <- sampler_fixture()
+  f$B0[1, 2] <- f$B0[1, 2] * (1 + 1e-13)
+  set.seed(13)
+  r <- run_sampler(f, 0, 2L, 25L)
+  set.seed(13)
+  keys <- c("betam", "s2m", "postbeta")
+  expect_equal(r[keys], replay_sampler(f, 2L, 25L)[keys], tolerance = 1e-10)
 })
 
 test_that("every row's residual enters the s2 draws, across the blocks of rows", {
