@@ -14,16 +14,29 @@ probe <- function(f) {
   }, error = function(e) e)
 }
 
+# Evaluates expr with R's standard output sent to the null device, as a user
+# discards a package's unwanted printing; the output is restored on exit.
+quietly <- function(expr) {
+  sink(nullfile())
+  on.exit(sink())
+  expr
+}
+
 # Times the functions of the named list `fs` side by side. Each call of fs[[i]]
 # does units[i] units of work (draws, sweeps, iterations). A first call warms
 # up (it may start threads or touch memory first); calls faster than
 # `batch` seconds are repeated in a batch of that length; the repetitions of
 # the different functions are interleaved, so that a drift of the machine's
-# speed touches all of them alike. Returns a list: `sec`, the least seconds
-# per unit of each function over the repetitions (NA where the function
-# failed) -- on a shared machine other jobs only ever add time -- and
-# `status`, "ok", "not implemented" or the error message.
+# speed touches all of them alike. Whatever the functions print goes to the
+# null device. Returns a list: `sec`, the least seconds per unit of each
+# function over the repetitions (NA where the function failed) -- on a shared
+# machine other jobs only ever add time -- and `status`, "ok", "not
+# implemented" or the error message.
 race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
+  quietly(race_timed(fs, units, reps, batch))
+}
+
+race_timed <- function(fs, units, reps, batch) {
   nm <- names(fs)
   units <- setNames(rep_len(units, length(fs)), nm)
   status <- setNames(rep("ok", length(fs)), nm)
@@ -32,8 +45,7 @@ race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
   for (k in nm) {
     t <- probe(fs[[k]])
     if (inherits(t, "condition")) {
-      status[[k]] <- if (is_unimplemented(t)) "not implemented" else
-        paste("error:", conditionMessage(t))
+      status[[k]] <- failure_status(t)
       next
     }
     if (t < 2) t <- probe(fs[[k]])
@@ -60,6 +72,65 @@ race <- function(fs, units = 1, reps = OPT$reps, batch = OPT$batch) {
 units_for <- function(per, target, lo, hi) {
   if (!is.finite(per) || per <= 0) return(lo)
   as.integer(min(hi, max(lo, ceiling(target / per))))
+}
+
+# The status of a function that failed when called.
+failure_status <- function(e) {
+  if (is_unimplemented(e)) "not implemented" else paste("error:", conditionMessage(e))
+}
+
+# Seconds per sweep (draw, iteration) of the functions fs[[i]](len), each of
+# which does len sweeps on top of its fixed work (setup, storage, marginal
+# likelihood): the slope between two run lengths, the least time of a call
+# with len = 0 subtracted from the least time of a call with len = L and
+# divided by L, so that fixed costs are not counted per sweep. L is chosen
+# for each function so that its L sweeps take at least twice as long as the
+# rest of the call and about four batches, at most `most`. The functions of
+# `per_call` are timed per call in the same race. Returns `sec` and `status`
+# for all of them, and the lengths L.
+slope_race <- function(fs, per_call = list(), most = 1e7) {
+  quietly({
+    nm <- names(fs)
+    status <- setNames(rep("ok", length(fs)), nm)
+    len <- setNames(rep(NA_integer_, length(fs)), nm)
+    for (k in nm) {
+      f <- fs[[k]]
+      # the first call warms up
+      t0 <- probe(function() f(0L))
+      if (!inherits(t0, "condition")) t0 <- probe(function() f(0L))
+      if (inherits(t0, "condition")) {
+        status[[k]] <- failure_status(t0)
+        next
+      }
+      # the least of two probes at each length, which grows until the sweeps
+      # outlast the rest of the call: a collection of R's garbage in one
+      # probe does not decide the length
+      L <- 8L
+      repeat {
+        tL <- probe(function() f(L))
+        if (is.numeric(tL)) tL <- min(tL, probe(function() f(L)))
+        if (!is.numeric(tL) || tL - t0 > max(t0, OPT$batch) || L >= most) break
+        L <- as.integer(min(most, if (tL - t0 < t0 / 8) 16 * L else 4 * L))
+      }
+      est <- if (is.numeric(tL) && tL > t0) (tL - t0) / L else t0 / L
+      len[[k]] <- units_for(est, max(4 * OPT$batch, 2 * t0), 8L, most)
+    }
+    ok <- nm[status == "ok"]
+    calls <- unlist(lapply(ok, function(k) {
+      f <- fs[[k]]
+      L <- len[[k]]
+      setNames(list(function() f(L), function() f(0L)), paste(k, c("long", "short")))
+    }), recursive = FALSE)
+    r <- race_timed(c(calls, per_call), 1, OPT$reps, OPT$batch)
+  })
+  sec <- setNames(rep(NA_real_, length(fs)), nm)
+  for (k in ok) {
+    long <- paste(k, "long")
+    status[[k]] <- r$status[[long]]
+    sec[[k]] <- (r$sec[[long]] - r$sec[[paste(k, "short")]]) / len[[k]]
+  }
+  extra <- names(per_call)
+  list(sec = c(sec, r$sec[extra]), status = c(status, r$status[extra]), len = len)
 }
 
 # Largest relative difference of a from the reference b.

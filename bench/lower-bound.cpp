@@ -1,15 +1,21 @@
-// Lower bound of one sweep of the Student-t samplers: the arithmetic that a
-// sweep cannot avoid, in plain BLAS and LAPACK calls on the sizes of the
-// model, with the same random draws. Buffers are allocated once per call.
+// Lower bounds of one sweep of the samplers: the arithmetic that a sweep
+// cannot avoid, in plain BLAS and LAPACK calls on the sizes of the model, with
+// the same random draws. Buffers are allocated once per call.
 //
-// Per sweep: residuals; the n quadratic forms through the triangular factors
-// of the current precisions (left over from the previous sweep); n gamma
-// variates; the scaled cross-products; per block one Bartlett factor Z, the
-// Cholesky factor C of the scale S = C'C, the precision draw W = AA' with
-// A = C^-1 Z and the covariance draw W^-1 = B'B with B = Z^-1 C; the small
-// solves of lambda; and for gamma the Cholesky factors of the two Kronecker
-// factors of its precision, the least-squares solve and the two triangular
-// solves of the draw.
+// Student-t samplers, per sweep: residuals; the n quadratic forms through the
+// triangular factors of the current precisions (left over from the previous
+// sweep); n gamma variates; the scaled cross-products; per block one Bartlett
+// factor Z, the Cholesky factor C of the scale S = C'C, the precision draw
+// W = AA' with A = C^-1 Z and the covariance draw W^-1 = B'B with B = Z^-1 C;
+// the small solves of lambda; and for gamma the Cholesky factors of the two
+// Kronecker factors of its precision, the least-squares solve and the two
+// triangular solves of the draw.
+//
+// Regression sampler, per sweep: the precision XtX/s2 + B0inv (upper
+// triangle) and its Cholesky factor U; beta = U^-1 (U^-T c + z) with
+// c = XtY/s2 + B0invb0 and k normals z; the residual sum of squares
+// rho^2 + |qy - R beta|^2 from the triangular factor of [X y]; one gamma
+// variate for s2.
 
 #define USE_FC_LEN_T
 #include <Rcpp.h>
@@ -70,6 +76,7 @@ void trsv(char trans, int n, const double* R, double* x) {
     const int inc = 1;
     F77_CALL(dtrsv)(&uplo, &trans, &diag, &n, R, &n, x, &inc FCONE FCONE FCONE);
 }
+
 
 // q[t] += |row t of E times R'|^2 for the n x p matrix E and upper factor R.
 void add_quadforms(int n, int p, const double* E, const double* R, buf& T, double* q) {
@@ -212,4 +219,36 @@ double lower_bound_xt(Rcpp::NumericMatrix x, Rcpp::NumericVector lambda, Rcpp::N
         check += lam[0] + Xx[0];
     }
     return check;
+}
+
+// [[Rcpp::export]]
+double lower_bound_reg(Rcpp::NumericMatrix XtX, Rcpp::NumericVector XtY, Rcpp::NumericMatrix B0inv,
+                       Rcpp::NumericVector B0invb0, Rcpp::NumericMatrix R, Rcpp::NumericVector qy,
+                       double rss0, double nu1, double delta0, double s2, int sweeps) {
+    const int k = XtX.nrow();
+    const double* Rk = R.begin();
+    buf U(k * k), beta(k), d(k);
+    const char uplo = 'U';
+    int info = 0;
+    double check = 0.0;
+    for (int s = 0; s < sweeps; ++s) {
+        const double r = 1.0 / s2;
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i <= j; ++i) U[i + j * k] = B0inv[i + j * k] + XtX[i + j * k] * r;
+        F77_CALL(dpotrf)(&uplo, &k, U.data(), &k, &info FCONE);
+        if (info != 0) Rcpp::stop("chol(): not positive definite");
+        for (int i = 0; i < k; ++i) beta[i] = B0invb0[i] + XtY[i] * r;
+        trsv('T', k, U.data(), beta.data());
+        for (int i = 0; i < k; ++i) beta[i] += R::norm_rand();
+        trsv('N', k, U.data(), beta.data());
+        // d = qy - R beta over the upper triangle of R
+        std::copy(qy.begin(), qy.end(), d.begin());
+        for (int j = 0; j < k; ++j)
+            for (int i = 0; i <= j; ++i) d[i] -= Rk[i + j * k] * beta[j];
+        double ss = rss0;
+        for (int i = 0; i < k; ++i) ss += d[i] * d[i];
+        s2 = (0.5 * (ss + delta0)) / R::rgamma(nu1 * 0.5, 1.0);
+        check += beta[0];
+    }
+    return check + s2;
 }

@@ -9,7 +9,7 @@
 # temporary library; --lib=DIR uses a ruvg already installed in DIR. --quick
 # does fewer repetitions and smaller memory runs (a smoke test of the suite);
 # --threads=N runs with OMP_NUM_THREADS=N; --only runs some sections (gaussreg,
-# ruvsimg, riwish, densities, hessian, student, memory). --blas runs the suite
+# lm, ruvsimg, riwish, densities, hessian, student, memory). --blas runs the suite
 # with another BLAS and LAPACK for this run only: reference (Debian's reference
 # BLAS and LAPACK), openblas1 (Debian's OpenBLAS, one thread), openblas
 # (OpenBLAS threaded as installed: one thread per core), or all (the three in
@@ -136,7 +136,7 @@ has <- vapply(c("MCMCpack", "bayesm", "mvtnorm", "numDeriv"),
 if (!all(has)) say("peers not installed (their columns stay empty): ",
                    paste(names(has)[!has], collapse = ", "))
 # Placeholder for a peer that is not installed.
-missing_peer <- function() stop("not installed")
+missing_peer <- function(...) stop("not installed")
 peer <- function(pkg, f) if (has[[pkg]]) f else missing_peer
 peer_status <- function(st) sub("^error: not installed$", "not installed", st)
 
@@ -149,6 +149,10 @@ add_target <- function(what, measured, goal, met, reference_only = FALSE) {
   status <- if (reference_only && blas %in% c("openblas", "openblas1")) "reference BLAS only" else
     if (is.na(met)) "not measured" else if (met) "met" else "missed"
   targets[[length(targets) + 1L]] <<- c(what, measured, goal, status)
+}
+# A target met by a ratio of at most `limit`.
+add_at_most <- function(what, ratio, limit) {
+  add_target(what, fmt_ratio(ratio), paste("≤", limit), if (is.na(ratio)) NA else ratio <= limit)
 }
 # Every ratio of ruvg to a peer package, for the target that covers them all.
 peer_ratios <- numeric(0)
@@ -186,35 +190,64 @@ lag_ok <- function(expr) {
 }
 
 # ---------------------------------------------------------------------------
-# Regression sampler, per iteration
+# Regression sampler, per sweep
+
+# Regression data with an intercept and the sampler's prior: b0 = 0,
+# B0 = 100 I, s2 with prior mean and standard deviation 1.
+reg_data <- function(n, k) {
+  set.seed(n + k)
+  X <- cbind(1, matrix(rnorm(n * (k - 1)), n))
+  y <- as.vector(X %*% rnorm(k) + rnorm(n))
+  s2mean <- 1
+  s2sd <- 1
+  a <- s2mean^2 / s2sd^2 + 2
+  list(X = X, y = y, n = n, k = k, b0 = rep(0, k), B0 = diag(100, k), s2mean = s2mean,
+       s2sd = s2sd, nu0 = a + a, delta0 = ((a - 1) * s2mean) * 2)
+}
+
+# gaussreg_ with `len` burn-in sweeps and 25 stored ones.
+reg_ruvg <- function(d) {
+  function(len) ruvg:::gaussreg_(d$y, d$X, d$b0, d$B0, d$s2mean, d$s2sd, 0, len, 25L)
+}
+
+# The lower bound of bench/lower-bound.cpp for `len` sweeps of the same model.
+reg_bound <- function(d) {
+  XtX <- crossprod(d$X)
+  XtY <- drop(crossprod(d$X, d$y))
+  B0inv <- solve(d$B0)
+  B0invb0 <- drop(B0inv %*% d$b0)
+  # the triangular factor of [X y] from its cross-products: the bound's
+  # arithmetic does not depend on how the factor was found
+  Ra <- chol(crossprod(cbind(d$X, d$y)))
+  k <- d$k
+  R <- Ra[1:k, 1:k]
+  qy <- Ra[1:k, k + 1]
+  rss0 <- Ra[k + 1, k + 1]^2
+  function(len) lower_bound_reg(XtX, XtY, B0inv, B0invb0, R, qy, rss0, d$n + d$nu0, d$delta0,
+                                d$s2mean, len)
+}
 
 bench_gaussreg <- function() {
-  say("gaussreg_")
+  compile_bounds()
   rows <- list()
   worst <- NA_real_
-  for (n in c(1000L, 20000L)) for (k in c(5L, 30L)) {
-    set.seed(n + k)
-    X <- cbind(1, matrix(rnorm(n * (k - 1)), n))
-    y <- as.vector(X %*% rnorm(k) + rnorm(n))
-    b0 <- rep(0, k)
-    B0 <- diag(100, k)
-    s2mean <- 1
-    s2sd <- 1
-    a <- s2mean^2 / s2sd^2 + 2
-    nu0 <- a + a
-    delta0 <- ((a - 1) * s2mean) * 2
-    nburn <- 100L
-    nsim <- if (OPT$quick) 400L else 1900L
+  worst_large <- NA_real_
+  for (n in c(1000L, 20000L, 100000L)) for (k in c(5L, 30L)) {
+    say("gaussreg_ against the peers, n=", n, " k=", k)
+    d <- reg_data(n, k)
+    y <- d$y
+    X <- d$X
     fs <- list(
-      ruvg = function() ruvg:::gaussreg_(y, X, b0, B0, s2mean, s2sd, 0, nburn, nsim),
-      MCMCregress = peer("MCMCpack", function()
-        MCMCpack::MCMCregress(y ~ X - 1, burnin = nburn, mcmc = nsim, b0 = 0, B0 = 0.01,
-                              c0 = nu0, d0 = delta0)),
-      runiregGibbs = peer("bayesm", function() utils::capture.output(
+      ruvg = reg_ruvg(d),
+      MCMCregress = peer("MCMCpack", function(len)
+        MCMCpack::MCMCregress(y ~ X - 1, burnin = len, mcmc = 25L, b0 = 0, B0 = 0.01,
+                              c0 = d$nu0, d0 = d$delta0)),
+      runiregGibbs = peer("bayesm", function(len)
         bayesm::runiregGibbs(Data = list(y = y, X = X),
-                             Prior = list(betabar = b0, A = diag(0.01, k), nu = nu0, ssq = delta0 / nu0),
-                             Mcmc = list(R = nburn + nsim, keep = 1, nprint = 0)))))
-    r <- race(fs, units = nburn + nsim)
+                             Prior = list(betabar = d$b0, A = diag(0.01, k), nu = d$nu0,
+                                          ssq = d$delta0 / d$nu0),
+                             Mcmc = list(R = 25L + len, keep = 1, nprint = 0))))
+    r <- slope_race(fs)
     st <- peer_status(r$status)
     notes <<- c(notes, error_notes(sprintf("gaussreg_ n=%d k=%d", n, k), st))
     s <- r$sec
@@ -223,18 +256,89 @@ bench_gaussreg <- function() {
     r2 <- peer_ratio(paste("`gaussreg_` vs runiregGibbs,", size), s[["ruvg"]] / s[["runiregGibbs"]])
     best <- suppressWarnings(min(s[c("MCMCregress", "runiregGibbs")], na.rm = TRUE))
     ratio <- if (is.finite(best)) s[["ruvg"]] / best else NA_real_
-    worst <- larger(worst, larger(r1, r2))
+    worst <- larger(worst, ratio)
+    if (n >= 20000L) worst_large <- larger(worst_large, ratio)
     rows[[length(rows) + 1L]] <- c(n, k, fmt_time(s[["ruvg"]], st[["ruvg"]]),
                                    fmt_time(s[["MCMCregress"]], st[["MCMCregress"]]),
                                    fmt_time(s[["runiregGibbs"]], st[["runiregGibbs"]]),
                                    fmt_ratio(r1), fmt_ratio(r2), fmt_ratio(ratio))
   }
-  add_target("`gaussreg_` vs both peers, every size (largest ratio)", fmt_ratio(worst),
-             "≤ 1", if (is.na(worst)) NA else worst <= 1)
-  c("## Regression sampler: `gaussreg_`, time per iteration", "",
-    "2000 iterations (100 burn-in) per call; MCMCregress without marginal likelihood.", "",
+  add_at_most("`gaussreg_` vs the faster peer per sweep, every size (largest ratio)",
+              worst, 0.5)
+  add_at_most("`gaussreg_` vs the faster peer per sweep, n ≥ 20000 (largest ratio)",
+              worst_large, 0.1)
+
+  # every n of one k in one race, so that a drift of the machine's speed
+  # touches all sizes alike
+  rows_n <- list()
+  worst_bound <- NA_real_
+  worst_flat <- NA_real_
+  ns <- if (OPT$quick) c(1000L, 10000L, 100000L) else c(1000L, 10000L, 100000L, 1000000L)
+  for (k in c(5L, 30L)) {
+    say("gaussreg_ per sweep against n and the lower bound, k=", k)
+    data <- lapply(ns, reg_data, k = k)
+    labels <- paste("n =", ns)
+    r <- slope_race(c(setNames(lapply(data, reg_ruvg), labels), list(bound = reg_bound(data[[1]]))))
+    rm(data)
+    invisible(gc())
+    notes <<- c(notes, error_notes(sprintf("gaussreg_ per sweep k=%d", k), r$status))
+    s <- r$sec
+    for (i in seq_along(ns)) {
+      flat <- s[[labels[i]]] / s[[labels[1]]]
+      if (ns[i] == 100000L) worst_flat <- larger(worst_flat, flat)
+      ratio <- s[[labels[i]]] / s[["bound"]]
+      worst_bound <- larger(worst_bound, ratio)
+      rows_n[[length(rows_n) + 1L]] <- c(format(ns[i], big.mark = ",", scientific = FALSE), k,
+                                         fmt_time(s[[labels[i]]], r$status[[labels[i]]]),
+                                         fmt_time(s[["bound"]], r$status[["bound"]]),
+                                         fmt_ratio(ratio), fmt_ratio(flat))
+    }
+  }
+  add_at_most("`gaussreg_` per sweep, n = 100000 ÷ n = 1000 (larger over k = 5, 30)",
+              worst_flat, 1.5)
+  add_at_most("`gaussreg_` vs the lower bound per sweep, every size (largest ratio)",
+              worst_bound, 1.5)
+  c("## Regression sampler: `gaussreg_`, time per sweep", "",
+    paste("Per sweep: the slope between two run lengths, (t(L) - t(0)) / L, of calls with L and",
+          "with 0 burn-in sweeps (`gaussreg_`: `nburn`; MCMCregress: `burnin`; runiregGibbs:",
+          "`R` = 25 + L), 25 stored sweeps each, so that the fixed costs of a call (the model",
+          "frame, cross-products and factor of the data, the marginal likelihood) do not count.",
+          "Same normal / inverse-gamma prior; MCMCregress without marginal likelihood;",
+          "runiregGibbs's printed output sent to `sink(nullfile())`, as for every peer."), "",
     md_table(c("n", "k", "ruvg", "MCMCregress", "runiregGibbs", "ruvg ÷ MCMCregress",
-               "ruvg ÷ runiregGibbs", "ruvg ÷ faster peer"), rows), "")
+               "ruvg ÷ runiregGibbs", "ruvg ÷ faster peer"), rows), "",
+    paste("Against n, and against the lower bound of the sweep (k normals, one gamma, the",
+          "precision and its Cholesky factor, the triangular solves of the draw and the",
+          "O(k²) residual sum of squares; bench/lower-bound.cpp), both per sweep by the",
+          "same slope, all sizes of one k in one race."), "",
+    md_table(c("n", "k", "ruvg", "lower bound", "ruvg ÷ bound", "ruvg ÷ (n = 1,000)"), rows_n),
+    "")
+}
+
+# The whole of bayes_lm() on 10^6 rows: 4 chains of its default 1000 + 5000
+# sweeps, under the default sequential future plan, per call.
+bench_lm <- function() {
+  n <- if (OPT$quick) 100000L else 1000000L
+  rows <- list()
+  for (k in c(5L, 30L)) {
+    say("bayes_lm, n=", n, " k=", k)
+    d <- reg_data(n, k)
+    frame <- data.frame(d$X[, -1, drop = FALSE], y = d$y)
+    rm(d)
+    r <- race(list(ruvg = function() ruvg::bayes_lm(y ~ ., data = frame, chains = 4)),
+              reps = min(OPT$reps, 3L))
+    notes <<- c(notes, error_notes(sprintf("bayes_lm n=%d k=%d", n, k), r$status))
+    rows[[length(rows) + 1L]] <- c(format(n, big.mark = ",", scientific = FALSE), k,
+                                   fmt_time(r$sec[["ruvg"]], r$status[["ruvg"]]))
+    rm(frame)
+    invisible(gc())
+  }
+  c("## Bayesian linear regression: `bayes_lm()`, time per call", "",
+    paste("`bayes_lm(y ~ ., data, chains = 4)`: four chains of 1000 burn-in and 5000 stored sweeps",
+          "(the defaults) under the default sequential `future::plan()`, with the model frame,",
+          "the design's rank check, the default prior, the marginal likelihood and the",
+          "convergence diagnostics; least of", min(OPT$reps, 3L), "calls."), "",
+    md_table(c("n", "k", "time"), rows), "")
 }
 
 # ---------------------------------------------------------------------------
@@ -303,17 +407,16 @@ bench_ruvsimg <- function() {
       agree <- max(reldiff(r1$lambdam, d1$lambda), reldiff(r1$gammam, as.vector(d1$gamma)),
                    reldiff(ruvg:::xpnd(as.vector(r1$omm)), d1$Omega))
     }
-    # Draws per call: about one batch, within a bound on the stores' size.
+    # Per draw by the slope between 1 and 1 + L draws, within a bound on the
+    # stores' size.
     width <- m$p1 * m$p2 + m$p2 * (m$p2 + 1) + m$p1 * (m$p1 + 3) +
       (m$p1 + m$p2) * (m$p1 + m$p2 + 1) / 2
-    t2 <- probe(function() ruvg:::ruvsimg(m$x, m$w, m$lamx0, m$kappa, 2L))
-    nsim <- if (inherits(t2, "condition")) 2L else
-      units_for(t2 / 2, OPT$batch, 2L, max(2L, as.integer(4e6 / width)))
+    draws <- function(draw) function(len) for (i in seq_len(1L + len)) draw()
     fs <- list(
-      ruvg = function() ruvg:::ruvsimg(m$x, m$w, m$lamx0, m$kappa, nsim),
-      bayesm = if (has[["bayesm"]]) bayesm_draw(m, s) else missing_peer,
-      dense = function() dense_draw(m, s))
-    r <- race(fs, units = c(nsim, 1, 1))
+      ruvg = function(len) ruvg:::ruvsimg(m$x, m$w, m$lamx0, m$kappa, 1L + len),
+      bayesm = if (has[["bayesm"]]) draws(bayesm_draw(m, s)) else missing_peer,
+      dense = draws(function() dense_draw(m, s)))
+    r <- slope_race(fs, most = max(8L, as.integer(4e6 / width)))
     st <- peer_status(r$status)
     notes <<- c(notes, error_notes(paste("ruvsimg", size_label(sz)), st))
     sec <- r$sec
@@ -330,7 +433,9 @@ bench_ruvsimg <- function() {
              "≤ 0.02 (50× faster), reference BLAS", if (is.na(big)) NA else big <= 0.02,
              reference_only = TRUE)
   c("## Gaussian sampler: `ruvsimg`, time per draw", "",
-    paste("bayesm: `rwishart` for the first block's covariance, its mean, and `rmultireg` for the",
+    paste("Per draw: the slope between calls (or loops) of 1 and of 1 + L draws, so that the",
+          "sampler's setup is not counted per draw.",
+          "bayesm: `rwishart` for the first block's covariance, its mean, and `rmultireg` for the",
           "second block, per draw. Dense: the same draw with the (p1·p2)×(p1·p2) precision",
           "kron(Omegawxinv, XtX) formed and factored by Cholesky; its draws, made from the",
           "same seed, are compared with the sampler's first draw (largest relative difference",
@@ -504,35 +609,25 @@ bound_sweep_xt <- function(m, pt, nu) {
   function() lower_bound_xt(m$x, pt$lambda, Rox, lamx0, m$kappa, nu, 1L)
 }
 
-# Seconds per chain sweep of a sampler call(nburn): calls with nburn = B and
-# nburn = 0, one stored sweep each, differ by B sweeps; B is chosen so that
-# they take at least twice as long as the rest of the call.
+# Seconds per chain sweep of a sampler call(nburn), by the slope between the
+# runs with nburn = B and nburn = 0, one stored sweep each, and of the lower
+# bound per call of one sweep.
 sweep_race <- function(call, bound) {
-  t0 <- probe(function() call(0L))
-  if (inherits(t0, "condition")) {
-    st <- if (is_unimplemented(t0)) "not implemented" else paste("error:", conditionMessage(t0))
-    r <- race(list(bound = bound))
-    return(list(sec = c(ruvg = NA, bound = r$sec[["bound"]]), status = c(ruvg = st, bound = "ok")))
-  }
-  t0 <- probe(function() call(0L))
-  B <- 8L
-  repeat {
-    tB <- probe(function() call(B))
-    if (!is.numeric(tB) || tB - t0 > t0 || B >= 100000L) break
-    B <- 4L * B
-  }
-  est <- if (is.numeric(tB) && tB > t0) (tB - t0) / B else t0 / B
-  B <- units_for(est, max(4 * OPT$batch, 2 * t0), 8L, 100000L)
-  r <- race(list(long = function() call(B), short = function() call(0L), bound = bound))
-  list(sec = c(ruvg = (r$sec[["long"]] - r$sec[["short"]]) / B, bound = r$sec[["bound"]]),
-       status = c(ruvg = r$status[["long"]], bound = r$status[["bound"]]))
+  r <- slope_race(list(ruvg = call), per_call = list(bound = bound), most = 100000L)
+  list(sec = r$sec[c("ruvg", "bound")], status = r$status[c("ruvg", "bound")])
 }
 
-bench_student <- function() {
+# Compiles bench/lower-bound.cpp into the global environment, once.
+compile_bounds <- function() {
+  if (exists("lower_bound_reg", envir = globalenv(), inherits = FALSE)) return(invisible())
   say("compiling the lower bounds")
   Sys.setenv(PKG_LIBS = "$(LAPACK_LIBS) $(BLAS_LIBS) $(FLIBS)")
   Rcpp::sourceCpp(file.path(bench_dir, "lower-bound.cpp"), env = globalenv(),
                   cacheDir = file.path(tempdir(), "sourceCpp"))
+}
+
+bench_student <- function() {
+  compile_bounds()
   nu <- 5
   rows_t <- list()
   rows_xt <- list()
@@ -560,10 +655,10 @@ bench_student <- function() {
                                          fmt_time(rx$sec[["ruvg"]], rx$status[["ruvg"]]),
                                          fmt_time(rx$sec[["bound"]]), fmt_ratio(ratio_x))
   }
-  add_target("`ruvsimt` vs the lower bound per sweep, every size (largest ratio)",
-             fmt_ratio(worst_t), "≤ 1.5", if (is.na(worst_t)) NA else worst_t <= 1.5)
-  add_target("`ruvsimxt` vs the lower bound per sweep, every size (largest ratio)",
-             fmt_ratio(worst_xt), "≤ 1.5", if (is.na(worst_xt)) NA else worst_xt <= 1.5)
+  add_at_most("`ruvsimt` vs the lower bound per sweep, every size (largest ratio)",
+              worst_t, 1.5)
+  add_at_most("`ruvsimxt` vs the lower bound per sweep, every size (largest ratio)",
+              worst_xt, 1.5)
   c("## Student-t samplers: `ruvsimt` and `ruvsimxt`, time per sweep of the chain", "",
     paste("nu = 5. Per sweep: the difference of a run with B burn-in sweeps and one without, over",
           "B (one stored sweep each, so the runs end with the lag error of the numerical",
@@ -623,9 +718,9 @@ bench_memory <- function() {
 
 # ---------------------------------------------------------------------------
 
-SECTIONS <- list(gaussreg = bench_gaussreg, ruvsimg = bench_ruvsimg, riwish = bench_riwish,
-                 densities = bench_densities, hessian = bench_hessian, student = bench_student,
-                 memory = bench_memory)
+SECTIONS <- list(gaussreg = bench_gaussreg, lm = bench_lm, ruvsimg = bench_ruvsimg,
+                 riwish = bench_riwish, densities = bench_densities, hessian = bench_hessian,
+                 student = bench_student, memory = bench_memory)
 if (length(only)) {
   unknown <- setdiff(only, names(SECTIONS))
   if (length(unknown)) stop("unknown sections: ", paste(unknown, collapse = ", "),

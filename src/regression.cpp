@@ -5,7 +5,9 @@
 
 #include "regression.h"
 #include "numeric.h"
+#include "blas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -89,6 +91,175 @@ double rss(const arma::vec& y, const arma::mat& X, const arma::vec& beta, arma::
     return (s0 + s1) + (s2 + s3);
 }
 
+// In place, U' x = b (trans 'T') or U x = b (trans 'N') for the upper triangle U.
+void trisolve(const arma::mat& U, char trans, arma::vec& b) {
+    const char uplo = 'U';
+    const char diag = 'N';
+    const int n = static_cast<int>(U.n_rows);
+    const int inc = 1;
+    dtrsv_(&uplo, &trans, &diag, &n, U.memptr(), &n, b.memptr(), &inc, 1, 1, 1);
+}
+
+// In place, the upper Cholesky factor U'U = A from the upper triangle of A
+// (the strict lower triangle is left as it was); false where A has none.
+bool cholupper(arma::mat& A) {
+    char uplo = 'U';
+    arma::blas_int n = static_cast<arma::blas_int>(A.n_rows);
+    arma::blas_int info = 0;
+    arma::lapack::potrf(&uplo, &n, A.memptr(), &n, &info);
+    return info == 0;
+}
+
+// A least-squares solution to rounding, for X of any rank: the normal
+// equations scaled to unit diagonal, with a ridge of 1e-10 that leaves out
+// only directions in which X has no more than 1e-5 of its scale; zero where
+// even those cannot be factored.
+arma::vec lsguess(const arma::mat& XtX, const arma::vec& XtY) {
+    arma::vec s = arma::sqrt(XtX.diag());
+    for (double& v : s) {
+        v = (v > 0.0 && std::isfinite(v)) ? 1.0 / v : 1.0;
+    }
+    arma::mat U = XtX % (s * s.t());
+    U.diag() += 1e-10;
+    arma::vec b = s % XtY;
+    if (U.n_rows == 0 || !U.is_finite() || !b.is_finite() || !cholupper(U)) {
+        return arma::zeros(XtY.n_elem);
+    }
+    trisolve(U, 'T', b);
+    trisolve(U, 'N', b);
+    return s % b;
+}
+
+// |y - X beta|^2 as a function of beta. With any bhat and the QR decomposition
+// [X, y - X bhat] = Q [R q; 0 rho] (Q with orthonormal columns),
+//   |y - X beta|^2 = rho^2 + |q - R (beta - bhat)|^2
+// for every beta and any rank of X: two sums of squares formed without the
+// rows. With bhat a least-squares solution, q is near zero and the
+// decomposition sees the residuals, not y, so that a y large against its
+// residuals loses nothing to cancellation.
+struct ResidualForm {
+    arma::vec bhat;
+    arma::mat R;
+    arma::vec q;
+    double rss0 = 0.0;
+
+    // d = q - R (beta - bhat) over the upper triangle of R, a column at a time
+    double operator()(const arma::vec& beta, arma::vec& d) const {
+        d = q;
+        for (arma::uword j = 0; j < R.n_cols; ++j) {
+            const double b = beta[j] - bhat[j];
+            for (arma::uword i = 0; i <= j; ++i) {
+                d[i] -= R.at(i, j) * b;
+            }
+        }
+        return rss0 + arma::dot(d, d);
+    }
+};
+
+// The factor of [X, y - X bhat], accumulated over blocks of rows: each block
+// is stacked under the factor of the rows before it and the stack decomposed.
+ResidualForm residualform(const arma::mat& X, const arma::vec& y, const arma::mat& XtX,
+                          const arma::vec& XtY) {
+    ResidualForm f;
+    f.bhat = lsguess(XtX, XtY);
+    const arma::vec e = y - X * f.bhat;
+    const arma::uword k = X.n_cols;
+    const arma::uword p = k + 1;
+    const arma::uword block = std::max<arma::uword>(2048, 4 * p);
+    arma::mat A(p + block, p, arma::fill::zeros);
+    arma::vec tau(p);
+    arma::blas_int cols = static_cast<arma::blas_int>(p);
+    arma::blas_int lda = static_cast<arma::blas_int>(A.n_rows);
+    arma::blas_int lwork = -1;
+    arma::blas_int info = 0;
+    double query = 0.0;
+    arma::lapack::geqrf(&lda, &cols, A.memptr(), &lda, tau.memptr(), &query, &lwork, &info);
+    lwork = std::max(static_cast<arma::blas_int>(query), cols);
+    arma::vec work(static_cast<arma::uword>(lwork));
+    for (arma::uword first = 0; first < X.n_rows; first += block) {
+        const arma::uword m = std::min(block, X.n_rows - first);
+        A.submat(p, 0, arma::size(m, k)) = X.rows(first, first + m - 1);
+        A.submat(p, k, arma::size(m, 1)) = e.subvec(first, first + m - 1);
+        arma::blas_int rows = static_cast<arma::blas_int>(p + m);
+        arma::lapack::geqrf(&rows, &cols, A.memptr(), &lda, tau.memptr(), work.memptr(), &lwork,
+                            &info);
+        for (arma::uword j = 0; j + 1 < p; ++j) {
+            A(arma::span(j + 1, p - 1), j).zeros();
+        }
+    }
+    f.R = A.submat(0, 0, arma::size(k, k));
+    f.q = A.submat(0, k, arma::size(k, 1));
+    f.rss0 = A(k, k) * A(k, k);
+    return f;
+}
+
+// The precision of beta given s2 and its linear term in reverse order of the
+// coefficients, J Prec J and J c with J the reversal, from the data and prior
+// reversed once; U and w hold the factor and the solve of one sweep.
+struct ReversedConditional {
+    arma::mat XtX;
+    arma::mat B0inv;
+    arma::vec XtY;
+    arma::vec B0invb0;
+    bool symmetric;
+    arma::mat U;
+    arma::vec w;
+};
+
+ReversedConditional reversed(const arma::vec& XtY, const arma::mat& XtX,
+                             const arma::vec& B0invb0, const arma::mat& B0inv) {
+    ReversedConditional d{arma::reverse(arma::reverse(XtX, 0), 1),
+                          arma::reverse(arma::reverse(B0inv, 0), 1), arma::reverse(XtY),
+                          arma::reverse(B0invb0), false, arma::mat(), arma::vec()};
+    d.symmetric = d.XtX.is_symmetric() && d.B0inv.is_symmetric();
+    return d;
+}
+
+// U'U = J Prec J for Prec formed and symmetrised as in betaupdate (its upper
+// triangle only), and w = U^-T Jc; false where there is no such factor.
+bool factor(ReversedConditional& d, double s2) {
+    const double r = 1.0 / s2;
+    const arma::uword k = d.XtX.n_rows;
+    if (arma::size(d.B0inv) != arma::size(d.XtX)) {
+        d.U = d.B0inv + d.XtX * r;   // the size error of the sum
+    }
+    if (k == 0) {
+        return false;
+    }
+    d.U.set_size(k, k);
+    for (arma::uword j = 0; j < k; ++j) {
+        for (arma::uword i = 0; i <= j; ++i) {
+            const double pij = d.B0inv.at(i, j) + d.XtX.at(i, j) * r;
+            // exactly symmetric XtX and B0inv give P(j, i) = P(i, j), the same number
+            const double pji = d.symmetric ? pij : d.B0inv.at(j, i) + d.XtX.at(j, i) * r;
+            d.U.at(i, j) = (pij + pji) / 2.0;
+        }
+    }
+    if (!cholupper(d.U) || !d.U.diag().is_finite()) {
+        return false;
+    }
+    d.w = d.B0invb0 + d.XtY * r;
+    trisolve(d.U, 'T', d.w);
+    return true;
+}
+
+// beta ~ N(bhat, V), V = inv(Prec), after factor(): J Prec J = U'U gives
+// Prec = L'L with the lower triangular L = J U J, so V = L^-1 L^-T has the
+// upper Cholesky factor R_V = L^-T, and bhat + R_V' z = L^-1 (L^-T c + z); in
+// reversed order J beta = U^-1 (U^-T Jc + Jz). The k normals z are drawn in
+// order, z(0) first, as in betadraw.
+void betadraw(ReversedConditional& d, arma::vec& beta) {
+    const arma::uword k = d.w.n_elem;
+    for (arma::uword i = 0; i < k; ++i) {
+        d.w[k - 1 - i] += rndn_();
+    }
+    trisolve(d.U, 'N', d.w);
+    beta.set_size(k);
+    for (arma::uword i = 0; i < k; ++i) {
+        beta[i] = d.w[k - 1 - i];
+    }
+}
+
 }  // namespace
 
 // One draw from IG(nu1/2, delta1/2), the conditional posterior of s2.
@@ -151,18 +322,30 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
     arma::mat Prec(k, k, arma::fill::zeros);
     arma::vec bhat(k, arma::fill::zeros);
     arma::vec beta(k, arma::fill::zeros);
-    arma::vec fitted(y.n_rows);
+    arma::vec scratch;
     BetaWork work;
     double nu1 = 0.0;
     double delta1 = 0.0;
     double s2 = s2mean;
 
+    // Per sweep one factorisation of the k x k precision and O(k^2) for the
+    // residual; the inverse and its factor only where that factorisation fails,
+    // and the residual over the rows only for data that are not all finite.
+    ReversedConditional rev = reversed(XtY, XtX, B0invb0, B0inv);
+    const bool rowsfree = X.is_finite() && y.is_finite();
+    const ResidualForm form = rowsfree ? residualform(X, y, XtX, XtY) : ResidualForm();
+
     for (int i = -nburn; i < nsim; ++i) {
         const long long g = static_cast<long long>(i) + nburn + 1;
         poll_interrupt(g);
 
-        betadraw(XtY, XtX, k, s2, B0invb0, B0inv, bhat, V, Prec, work, beta);
-        s2 = s2draw(rss(y, X, beta, fitted), n, nu0, delta0, nu1, delta1);
+        if (factor(rev, s2)) {
+            betadraw(rev, beta);
+        } else {
+            betadraw(XtY, XtX, k, s2, B0invb0, B0inv, bhat, V, Prec, work, beta);
+        }
+        const double ss = rowsfree ? form(beta, scratch) : rss(y, X, beta, scratch);
+        s2 = s2draw(ss, n, nu0, delta0, nu1, delta1);
 
         const double x = static_cast<double>(g) / nprint;
         if (x - std::round(x) == 0.0) {
@@ -192,8 +375,15 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
 
     // ordinate of beta given s2star; the accompanying draw is discarded
     double postbeta = 0.0;
-    betareggen1_(XtY, n, XtX, k, s2star, B0invb0, B0inv, betastar, 1, bhat, V, Prec,
-                 postbeta);
+    if (factor(rev, s2star)) {
+        // J bhat = U^-1 U^-T Jc, and U is the factor of the precision of J beta
+        trisolve(rev.U, 'N', rev.w);
+        rndn_(k);
+        postbeta = dmvn2(arma::reverse(betastar), rev.w, arma::trimatu(rev.U));
+    } else {
+        betareggen1_(XtY, n, XtX, k, s2star, B0invb0, B0inv, betastar, 1, bhat, V, Prec,
+                     postbeta);
+    }
 
     const double loglik = likreg_(y, X, betastar, s2star);
     const double priorbeta = dmvn1(betastar, b0, B0inv);

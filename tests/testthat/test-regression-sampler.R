@@ -38,7 +38,8 @@ replay_sampler <- function(f, nburn, nsim) {
   nu0 <- 2 * alpha
   delta0 <- 2 * (alpha - 1) * f$s2mean
   conditional <- function(s2) {
-    V <- solve(B0inv + XtX / s2)
+    P <- B0inv + XtX / s2
+    V <- solve((P + t(P)) / 2)
     list(V = V, bhat = drop(V %*% (B0invb0 + XtY / s2)))
   }
   draw_beta <- function(s2) {
@@ -95,11 +96,21 @@ test_that("gaussreg_ replays on R's generator: k normals then one gamma per iter
   }
 })
 
+test_that("a prior precision that is not exactly symmetric enters symmetrised", {
+  f <- sampler_fixture()
+  f$B0[1, 2] <- f$B0[1, 2] * (1 + 1e-13)
+  set.seed(13)
+  r <- run_sampler(f, 0, 2L, 25L)
+  set.seed(13)
+  keys <- c("betam", "s2m", "postbeta")
+  expect_equal(r[keys], replay_sampler(f, 2L, 25L)[keys], tolerance = 1e-10)
+})
+
 test_that("every row's residual enters the s2 draws, across the blocks of rows", {
-  # the residual is formed a block of rows at a time, four columns to a pass:
-  # a full block, and several blocks with a part block at the end; six
-  # columns, so that a pass of four and single columns both occur
-  for (n in c(512L, 1100L)) {
+  # the residual sum of squares comes from the triangular factor of [X y],
+  # accumulated 2048 rows at a time: a part block, one full block, and
+  # several blocks with a part block at the end
+  for (n in c(512L, 1100L, 2048L, 4500L)) {
     set.seed(n)
     X <- cbind(1, matrix(rnorm(5 * n), n, 5))
     f <- list(y = drop(X %*% (1:6 / 4)) + rnorm(n), X = X, b0 = rep(0.1, 6),
@@ -110,6 +121,46 @@ test_that("every row's residual enters the s2 draws, across the blocks of rows",
     expect_equal(r[c("betam", "s2m", "loglik", "posts2")],
                  replay_sampler(f, 2L, 25L)[c("betam", "s2m", "loglik", "posts2")],
                  tolerance = 1e-10)
+  }
+})
+
+test_that("the residual sum of squares of every sweep is the sum over the rows", {
+  # s2 = (delta0 + |y - X beta|^2) / 2 / G: the sampler's own beta draws, the
+  # sum over the rows in R, and the gamma variates G of the sweeps replayed
+  # (k normals, then one gamma). They agree within a few times the rounding
+  # bound of the sum over the rows itself, eps (|y| + |X| |beta|) |y - X beta|,
+  # where the expanded form y'y - 2 beta'X'y + beta'X'X beta misses by 100
+  # times that and more.
+  alpha <- 1 / 0.5^2 + 2
+  nu0 <- 2 * alpha
+  delta0 <- 2 * (alpha - 1)
+  set.seed(31)
+  n <- 400
+  x <- rnorm(n)
+  z <- rnorm(n)
+  designs <- list(
+    "ill-conditioned" = list(X = cbind(1, x, x + 1e-7 * z), beta = c(1, 2, 3), mean = 0),
+    "rank-deficient" = list(X = cbind(1, x, 2 * x - 1, z), beta = c(1, 2, 0, 3), mean = 0),
+    "large mean" = list(X = cbind(1, x), beta = c(0, 1), mean = 1e6),
+    "fewer rows than coefficients" = list(X = cbind(1, x, z, x * z, x^2)[1:3, ],
+                                          beta = 1:5, mean = 0))
+  for (name in names(designs)) {
+    d <- designs[[name]]
+    X <- d$X
+    k <- ncol(X)
+    y <- d$mean + drop(X %*% d$beta) + rnorm(nrow(X))
+    f <- list(y = y, X = X, b0 = rep(0, k), B0 = diag(1e4, k), s2mean = 1, s2sd = 0.5)
+    set.seed(3)
+    r <- run_sampler(f, 0, 0L, 25L)
+    set.seed(3)
+    G <- vapply(1:25, function(g) {
+      rnorm(k)
+      rgamma(1, (nrow(X) + nu0) / 2)
+    }, 0)
+    direct <- colSums((y - X %*% r$betam)^2)
+    bound <- .Machine$double.eps * sqrt(direct) *
+      (sqrt(sum(y^2)) + norm(X, "F") * sqrt(colSums(r$betam^2)))
+    expect_lt(max(abs(2 * G * r$s2m - delta0 - direct) / bound), 4, label = name)
   }
 })
 
@@ -226,6 +277,20 @@ test_that("progress blocks go to the process's standard output", {
   expect_identical(which((1:26 / 2.5) %% 1 == 0), c(5L, 10L, 15L, 20L, 25L))
 })
 
+test_that("three coefficients on columns far from zero draw without the matrix library's warnings", {
+  # the general inverse of a 3 x 3 precision with a condition number near
+  # 1e10 is not exactly symmetric, and a Cholesky factor of that inverse
+  # warns; the sweep factors the precision itself
+  set.seed(4)
+  n <- 50
+  X <- cbind(1, rnorm(n, 80, 0.05), rnorm(n, -30, 0.1))
+  f <- list(y = drop(X %*% c(1, 0.5, -0.2)) + rnorm(n), X = X, b0 = rep(0, 3),
+            B0 = diag(1e4, 3), s2mean = 1, s2sd = 1)
+  console <- capture.output(r <- run_sampler(f, 0, 0L, 25L), type = "message")
+  expect_identical(console, character(0))
+  expect_true(all(is.finite(r$betam)))
+})
+
 test_that("gaussreg_ rejects bad input with a clear error", {
   f <- sampler_fixture()
   base <- list(y = f$y, X = f$X, b0 = f$b0, B0 = f$B0, s2mean = 1, s2sd = 0.5,
@@ -243,10 +308,21 @@ test_that("gaussreg_ rejects bad input with a clear error", {
     list(list(y = f$y[-1]), "matrix multiplication: incompatible matrix dimensions: 2x30 and 29x1"),
     list(list(b0 = c(0, 0, 0)), "matrix multiplication: incompatible matrix dimensions: 2x2 and 3x1"),
     list(list(b0 = c(0, 0, 0), B0 = diag(3)), "addition: incompatible matrix dimensions: 3x3 and 2x2"),
-    list(list(X = f$X[, 1]), "Not a matrix.")
+    list(list(X = f$X[, 1]), "Not a matrix."),
+    # conditional precisions of the first sweep that cannot be factored: not
+    # positive definite, and singular (diag(1, -1) + diag(0, 1) at s2 = 1)
+    list(list(X = f$X * 1e-6, B0 = diag(c(1, -1))), "chol(): decomposition failed"),
+    list(list(X = cbind(0, c(1, rep(0, 29))), B0 = diag(c(1, -1))), "inv(): matrix is singular")
   )
   for (cs in cases) {
     expect_error(do.call(gaussreg, utils::modifyList(base, cs[[1]])), cs[[2]], fixed = TRUE)
   }
   expect_identical(nrow(f$X), 30L)
+  # both fail before the sweep's first draw
+  for (cs in utils::tail(cases, 2)) {
+    set.seed(8)
+    before <- .Random.seed
+    try(do.call(gaussreg, utils::modifyList(base, cs[[1]])), silent = TRUE)
+    expect_identical(.Random.seed, before)
+  }
 })
