@@ -204,13 +204,14 @@ print_nu_unknown <- function(object) {
 plot_nu_density <- function(x, ...) {
   d <- x$nu_density
   draws <- x$draws[, "nu"]
-  args <- list(...)
-  defaults <- list(xlab = expression(nu), ylab = "density",
-                   main = expression("Posterior of" ~ nu),
-                   xlim = range(d$nu), ylim = c(0, max(d$density) * 1.05))
+  dots <- graphical_args(...)
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(restore_par(op), add = TRUE)
   hist <- graphics::hist(draws, breaks = 40, plot = FALSE)
-  do.call(graphics::plot, c(list(d$nu, d$density, type = "n"),
-                            utils::modifyList(defaults, args)))
+  draw_graphics(graphics::plot, list(x = d$nu, y = d$density, type = "n", xlab = expression(nu),
+                                     ylab = "density", main = expression("Posterior of" ~ nu),
+                                     xlim = range(d$nu), ylim = c(0, max(d$density) * 1.05)),
+                dots)
   graphics::rect(hist$breaks[-length(hist$breaks)], 0, hist$breaks[-1], hist$density,
                  col = "grey90", border = "grey70")
   graphics::lines(d$nu, d$density, lwd = 2)

@@ -662,8 +662,8 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
 
 # The draws of the model with nu unknown: iterations x chains x variables,
 # `nu` first; see the section "Draws averaged over nu" of nu_posterior().
-nu_draws_array <- function(x) {
-  check_nu_result(x)
+nu_draws_array <- function(x, arg = "x") {
+  check_nu_result(x, arg)
   n <- x$nsim
   counts <- allocate_draws(x$table$post_prob, n)
   used <- which(counts > 0)

@@ -51,6 +51,7 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
   if (!requireNamespace("bayesplot", quietly = TRUE)) {
     stop_arg("pp_check() needs the bayesplot package: install.packages(\"bayesplot\").")
   }
+  check_model_object(object, "object")
   if (!is.character(type) || length(type) != 1 || is.na(type)) {
     stop_arg("`type` must be the name of a bayesplot `ppc_` plot, such as \"stat\".")
   }
@@ -58,6 +59,7 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
   label <- if (is.character(stat)) stat[1] else deparse1(substitute(stat))
   stat <- resolve_stat(stat, label, parent.frame())
   observed <- observed_rows(object)
+  if (stat_type) check_stat(stat, observed[, 1])
   grouped <- ncol(observed) > 1
   name <- paste0("ppc_", type, if (grouped) "_grouped")
   if (!exists(name, envir = asNamespace("bayesplot"), inherits = FALSE)) {
@@ -82,7 +84,25 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
     assign(label, stat, envir = env)
     args$stat <- as.name(label)
   }
-  eval(as.call(c(list(getExportedValue("bayesplot", name)), args, list(...))), env)
+  tryCatch(eval(as.call(c(list(getExportedValue("bayesplot", name)), args, list(...))), env),
+           error = function(e) {
+             stop(ruvg_condition(paste0("bayesplot::", name, "() refused the arguments of ",
+                                        "`type = \"", type, "\"`: ", conditionMessage(e)),
+                                 "ruvg_error_argument", parent = e))
+           })
+}
+
+# A statistic must give one number for the observed values of a variable.
+check_stat <- function(stat, values) {
+  value <- tryCatch(stat(values), error = function(e) {
+    stop(ruvg_condition(paste0("`stat` failed on the observed values: ", conditionMessage(e)),
+                        "ruvg_error_argument", parent = e))
+  })
+  if (!is.numeric(value) || length(value) != 1) {
+    stop_arg("`stat` must give a single number for a vector of values, not ",
+             describe_value(value), ".")
+  }
+  invisible(stat)
 }
 
 #' @rdname pp_check.ruvg_fit

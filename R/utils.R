@@ -135,6 +135,11 @@ vech_names <- function(symbol, nms) {
   sprintf("%s[%s,%s]", symbol, nms[i], nms[j])
 }
 
+# Names of the diagonal of the half-vectorised lower triangle.
+vech_diagonal <- function(symbol, nms) {
+  sprintf("%s[%s,%s]", symbol, nms, nms)
+}
+
 # Names of vec(gamma), gamma being second block x first block.
 gamma_names <- function(first, second) {
   sprintf("gamma[%s,%s]", rep(second, times = length(first)),
