@@ -392,7 +392,8 @@ check_fit <- function(x, arg = "x") {
       data = function(v) {
         if (!is.list(v) || !is.matrix(v$x) || !is.numeric(v$x) ||
             !identical(colnames(v$x), x$first) ||
-            !(is.null(v$w) || (is.matrix(v$w) && identical(colnames(v$w), x$second)))) {
+            !(if (length(x$second) == 0) is.null(v$w) else
+                is.matrix(v$w) && is.numeric(v$w) && identical(colnames(v$w), x$second))) {
           "must be the list of the blocks' data, `x` and `w`, with the blocks' columns"
         }
       }

@@ -98,9 +98,9 @@ check_stat <- function(stat, values) {
     stop(ruvg_condition(paste0("`stat` failed on the observed values: ", conditionMessage(e)),
                         "ruvg_error_argument", parent = e))
   })
-  if (!is.numeric(value) || length(value) != 1) {
-    stop_arg("`stat` must give a single number for a vector of values, not ",
-             describe_value(value), ".")
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value)) {
+    stop_arg("`stat` must give a single finite number for a vector of values; for the ",
+             "observed values of the first variable it gives ", describe_value(value), ".")
   }
   invisible(stat)
 }

@@ -542,8 +542,11 @@ per_variable <- function(draws, f) {
 }
 
 summarise_predictions <- function(draws, probs) {
+  if (nrow(draws) < 2) {
+    warn_numeric("one draw: the standard deviations `Est.Error` are NA. Use more draws.")
+  }
   qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
-  out <- cbind(colMeans(draws), apply(draws, 2, stats::sd), qs)
+  out <- cbind(colMeans(draws), column_sd(draws), qs)
   colnames(out) <- c("Estimate", "Est.Error", paste0("Q", 100 * probs))
   out
 }
@@ -587,6 +590,8 @@ lm_design <- function(object, newdata, response) {
   X <- tryCatch({
     frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
                                 xlev = object$xlevels)
+    classes <- attr(terms, "dataClasses")
+    if (!is.null(classes)) stats::.checkMFClasses(classes, frame)
     stats::model.matrix(terms, frame)
   }, error = function(e) {
     stop(ruvg_condition(paste0("the model frame of the new rows could not be built from ",

@@ -33,7 +33,7 @@ tidy.ruvg_fit <- function(x, conf.int = TRUE, conf.level = 0.95, ...) {
   tail <- (1 - conf.level) / 2
   draws <- tidy_draws(x)
   table <- data.frame(term = colnames(draws$draws), estimate = colMeans(draws$draws),
-                      std.error = apply(draws$draws, 2, stats::sd), stringsAsFactors = FALSE)
+                      std.error = column_sd(draws$draws), stringsAsFactors = FALSE)
   if (conf.int) {
     qs <- t(apply(draws$draws, 2, stats::quantile, probs = c(tail, 1 - tail), names = FALSE))
     table$conf.low <- qs[, 1]

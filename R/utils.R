@@ -121,6 +121,15 @@ sampler_interval <- function(progress) {
   progress
 }
 
+# Standard deviations of the columns, each scaled by its largest value first so
+# that squared deviations of values near the top of double precision do not
+# overflow.
+column_sd <- function(m) {
+  top <- apply(abs(m), 2, max)
+  top[!(top > 0 & is.finite(top))] <- 1
+  apply(sweep(m, 2, top, `/`), 2, stats::sd) * top
+}
+
 # The integer nearest to x, halves away from zero, as the compiled
 # estimators split the rows.
 round_half_away <- function(x) {

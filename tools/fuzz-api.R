@@ -1312,8 +1312,10 @@ fuzz_api_child <- function(dir) {
   options(warn = 0, progressr.enable = FALSE)
   grDevices::pdf(NULL)
   # the namespaces that methods load on first use, loaded before the caller's
-  # state is taken
-  for (pkg in c("posterior", "coda", "loo", "bayesplot", "ggplot2", "rstantools", "generics")) {
+  # state is taken (survival, for bayesplot's ppc_km_overlay(), loads Matrix,
+  # which sets an option)
+  for (pkg in c("posterior", "coda", "loo", "bayesplot", "ggplot2", "rstantools", "generics",
+               "survival")) {
     suppressPackageStartupMessages(requireNamespace(pkg, quietly = TRUE))
   }
   fx <- fa_fixtures()
