@@ -32,8 +32,8 @@
 #' # a prior that keeps nu between 3 and 30
 #' nu_prior_gamma(lower = 3, upper = 30)
 nu_prior_gamma <- function(shape = 2, rate = 0.1, lower = 1, upper = Inf) {
-  shape <- check_finite_positive(shape, "shape")
-  rate <- check_finite_positive(rate, "rate")
+  shape <- check_prior_scale(check_finite_positive(shape, "shape"), "shape", positive = TRUE)
+  rate <- check_prior_scale(check_finite_positive(rate, "rate"), "rate", positive = TRUE)
   lower <- check_number(lower, "lower", lower = 0, open = FALSE)
   if (!is.finite(lower)) {
     stop_arg("`lower` must be finite.")

@@ -269,6 +269,7 @@ check_nu_values <- function(nu) {
   if (anyDuplicated(nu)) {
     stop_arg("`nu` repeats ", nu[anyDuplicated(nu)], "; every grid point must differ.")
   }
+  for (i in seq_along(nu)) check_nu_range(nu[i], paste0("element ", i, " of `nu`"))
   as.double(nu)
 }
 

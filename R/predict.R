@@ -369,7 +369,7 @@ check_finite_values <- function(values, what, newdata, parts = NULL) {
                  paste0("the new rows are too far from the scale of the model's data for ",
                         "double precision; bring them to that scale.")
                } else {
-                 "the model's draws are too far apart for double precision."
+                 "the model's draws lie too far from its data for double precision; were they edited?"
                })
 }
 
