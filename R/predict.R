@@ -232,6 +232,9 @@ predict.ruvg_fit <- function(object, newdata = NULL, summary = TRUE, probs = c(0
   if (!summary) {
     return(draws)
   }
+  if (dim(draws)[1] < 2) {
+    warn_numeric("one draw: the standard deviations `Est.Error` are NA. Use more draws.")
+  }
   per_variable(draws, function(d) summarise_predictions(d, probs))
 }
 
@@ -319,11 +322,18 @@ subset_parts <- function(parts, ids) {
 
 block_log_lik <- function(parts, x, w) {
   if (is.null(w)) w <- matrix(0, nrow(x), 0)
-  if (parts$student) {
+  tryCatch(if (parts$student) {
     logliktrows(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx, parts$nu)
   } else {
     loglikrows(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx)
-  }
+  }, error = function(e) {
+    # the compiled routines refuse a covariance that is not positive definite:
+    # named by its draw
+    draw_factors(parts, "omx")
+    if (parts$two) draw_factors(parts, "omwx")
+    stop_numeric("the log-likelihood could not be computed (", conditionMessage(e), ").",
+                 parent = e)
+  })
 }
 
 # The lower Cholesky factor of a covariance from its half-vectorisation; `draw`
@@ -542,9 +552,6 @@ per_variable <- function(draws, f) {
 }
 
 summarise_predictions <- function(draws, probs) {
-  if (nrow(draws) < 2) {
-    warn_numeric("one draw: the standard deviations `Est.Error` are NA. Use more draws.")
-  }
   qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
   out <- cbind(colMeans(draws), column_sd(draws), qs)
   colnames(out) <- c("Estimate", "Est.Error", paste0("Q", 100 * probs))

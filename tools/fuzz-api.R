@@ -534,6 +534,13 @@ fa_fit_mutators <- list(
     if (!is.na(j)) b$draws[1, j] <- -1
     b
   }),
+  omega_indefinite = fa_edit_fun(function(b) {
+    j <- grep("^Omega(wx|x)\\[[^],]*,[^],]*\\]$", colnames(b$draws))
+    off <- j[vapply(strsplit(sub("^[^[]*\\[(.*)\\]$", "\\1", colnames(b$draws)[j]), ","),
+                    function(v) v[1] != v[2], logical(1))]
+    if (length(off) > 0) b$draws[1, off[1]] <- 10 * max(abs(b$draws[1, j]))
+    b
+  }),
   omega_singular = fa_edit_fun(function(b) {
     j <- grep("^Omegax\\[", colnames(b$draws))
     if (length(j) > 0) b$draws[, j] <- 0
