@@ -55,6 +55,10 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
   if (!is.character(type) || length(type) != 1 || is.na(type)) {
     stop_arg("`type` must be the name of a bayesplot `ppc_` plot, such as \"stat\".")
   }
+  if (endsWith(type, "_grouped")) {
+    stop_arg("`type` names the plot without `_grouped`: pp_check() groups the variables ",
+             "itself, so use \"", sub("_grouped$", "", type), "\".")
+  }
   stat_type <- startsWith(type, "stat")
   label <- if (is.character(stat)) stat[1] else deparse1(substitute(stat))
   stat <- resolve_stat(stat, label, parent.frame())
@@ -68,6 +72,7 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
   S <- if (inherits(object, "ruvg_nu")) object$nsim * object$chains else nrow(object$draws)
   if (is.null(ndraws)) ndraws <- min(S, if (stat_type) 1000 else 50)
   yrep <- posterior_predict(object, ndraws = ndraws)
+  if (stat_type && type != "stat_2d") check_stat_replicated(stat, label, yrep)
   # the variables stacked into one vector, rows fastest, and the replicated
   # sets laid out alike
   env <- new.env(parent = environment())
@@ -90,6 +95,20 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
                                         "`type = \"", type, "\"`: ", conditionMessage(e)),
                                  "ruvg_error_argument", parent = e))
            })
+}
+
+# The statistic of every replicated data set of every variable must be finite
+# for its histogram.
+check_stat_replicated <- function(stat, label, yrep) {
+  sets <- if (length(dim(yrep)) == 3) yrep else array(yrep, c(dim(yrep), 1))
+  values <- unlist(apply(sets, c(1, 3), function(v) list(stat(v))))
+  bad <- length(values) != dim(sets)[1] * dim(sets)[3] || !is.numeric(values) ||
+    any(!is.finite(values))
+  if (bad) {
+    stop_numeric("the statistic `", label, "` is not a finite number for every replicated ",
+                 "data set: the replicated values may be too close together for their size ",
+                 "in double precision, or `stat` does not give one number for every set.")
+  }
 }
 
 # A statistic must give one number for the observed values of a variable.

@@ -578,6 +578,9 @@ lm_design <- function(object, newdata, response) {
   if (!is.data.frame(newdata)) {
     stop_arg("`newdata` must be a data frame, not ", describe(newdata), ".")
   }
+  if (nrow(newdata) == 0) {
+    stop_arg("`newdata` has no rows.")
+  }
   terms <- object$terms
   if (!response) terms <- stats::delete.response(terms)
   vars <- all.vars(terms)

@@ -313,6 +313,7 @@ test_that("new rows on extreme scales or of the wrong type are refused, not pred
          "column `wt` of the model matrix of `newdata` has values of order 1e200"),
     list(quote(log_lik(lm_fit, newdata = data.frame(wt = "3", cyl = 4, mpg = 20))),
          "could not be built from `newdata`: variable 'wt' was fitted with type \"numeric\""),
+    list(quote(predict(lm_fit, newdata = mtcars[0, ])), "`newdata` has no rows"),
     list(quote(predict(lm_fit, newdata = data.frame(wt = 3, cyl = 5))),
          "could not be built from `newdata`: factor factor\\(cyl\\) has new level 5"),
     list(quote(log_lik(small, newdata = data.frame(DAX = 1e100, SMI = 0, FTSE = 0))),
@@ -366,7 +367,15 @@ test_that("predictive checks name what bayesplot or the statistic refused", {
   set.seed(8)
   fit <- fit_twoblock(x, w, nsim = 30)
   lm_fit <- quietly(bayes_lm(mpg ~ wt, mtcars, nsim = 25, nburn = 5, chains = 1))
+  # means of 1e300 leave the replicated values no spread in double precision
+  far <- fit
+  far$draws[, c("lambda[DAX]", "lambda[SMI]")] <- 1e300
   check_table(list(
+    list(quote(bayesplot::pp_check(far)),
+         "the statistic `tail_ratio` is not a finite number for every replicated data set",
+         "ruvg_error_numeric"),
+    list(quote(bayesplot::pp_check(lm_fit, type = "stat_grouped")),
+         "`type` names the plot without `_grouped`: .* use \"stat\""),
     list(quote(bayesplot::pp_check(fit, stat = function(v) NA)),
          "`stat` must give a single finite number .* it gives NA"),
     list(quote(bayesplot::pp_check(fit, stat = function() 1)),
