@@ -130,15 +130,9 @@ check_prior_object <- function(prior, arg = "prior") {
 check_scale <- function(m, arg) {
   for (j in seq_len(ncol(m))) {
     v <- m[, j]
-    top <- max(abs(v))
     spread <- max(v) - min(v)
-    name <- colnames(m)[j]
-    what <- if (is.null(name)) paste0("column ", j, " of ", arg) else
-      paste0("column `", name, "` of ", arg)
-    if (top > 1e150) {
-      stop_arg(what, " has values of order ", format_order(top), ": their squares ",
-               "overflow double precision. Rescale it (divide by a power of ten).")
-    }
+    what <- matrix_column_label(m, j, arg)
+    check_magnitude(v, what)
     if (spread > 0 && spread < 1e-150) {
       stop_arg(what, " varies by only about ", format_order(spread), ": its squared ",
                "deviations underflow double precision. Rescale it (multiply by a power of ",
@@ -146,6 +140,20 @@ check_scale <- function(m, arg) {
     }
   }
   invisible(m)
+}
+
+check_magnitude <- function(v, what) {
+  top <- max(abs(v))
+  if (top > 1e150) {
+    stop_arg(what, " has values of order ", format_order(top), ": their squares ",
+             "overflow double precision. Rescale it (divide by a power of ten).")
+  }
+  invisible(v)
+}
+
+matrix_column_label <- function(m, j, arg) {
+  name <- colnames(m)[j]
+  if (is.null(name)) paste0("column ", j, " of ", arg) else paste0("column `", name, "` of ", arg)
 }
 
 format_order <- function(v) {
@@ -354,7 +362,19 @@ check_fit <- function(x, arg = "x") {
   ))
   if (inherits(x, "ruvg_lm")) {
     check_fields(x, arg, list(
+      draws = function(v) {
+        if (!"sigma2" %in% colnames(v) || any(v[, "sigma2"] <= 0)) {
+          "must hold the positive draws of sigma^2 in its column `sigma2`"
+        }
+      },
       y = field_finite_numeric(),
+      # fits of earlier versions hold no model matrix
+      X = function(v) {
+        if (!is.null(v) && (!is.matrix(v) || !is.numeric(v) || any(!is.finite(v)) ||
+                            nrow(v) != length(x$y) || ncol(v) != ncol(x$draws) - 1)) {
+          "must be the model matrix, one row per value of `y` and one column per coefficient"
+        }
+      },
       terms = function(v) if (!inherits(v, "terms")) "must be the model terms",
       prior = function(v) if (!is.list(v)) "must be the list of the prior's settings"
     ))
@@ -372,8 +392,28 @@ check_fit <- function(x, arg = "x") {
       data = function(v) {
         if (!is.list(v) || !is.matrix(v$x) || !is.numeric(v$x) ||
             !identical(colnames(v$x), x$first) ||
-            !(is.null(v$w) || (is.matrix(v$w) && identical(colnames(v$w), x$second)))) {
+            !(if (length(x$second) == 0) is.null(v$w) else
+                is.matrix(v$w) && is.numeric(v$w) && identical(colnames(v$w), x$second))) {
           "must be the list of the blocks' data, `x` and `w`, with the blocks' columns"
+        }
+      }
+    ))
+    check_fields(x, arg, list(
+      rows = function(v) {
+        if (any(v != round(v)) || any(v > nrow(x$data$x)) ||
+            (!is.null(x$data$w) && nrow(x$data$w) != nrow(x$data$x))) {
+          "must be indices of rows of the data `x` and `w`, which have the same rows"
+        }
+      },
+      draws = function(v) {
+        two <- length(x$second) > 0
+        expected <- c(sprintf("lambda[%s]", x$first),
+                      if (two) gamma_names(x$first, x$second), vech_names("Omegax", x$first),
+                      if (two) vech_names("Omegawx", x$second))
+        diagonal <- c(vech_diagonal("Omegax", x$first),
+                      if (two) vech_diagonal("Omegawx", x$second))
+        if (!all(expected %in% colnames(v)) || any(v[, diagonal] <= 0)) {
+          "must hold a column of draws of every parameter of the blocks, with positive variances"
         }
       }
     ))
@@ -426,15 +466,23 @@ check_nu_fit <- function(x, arg) {
   invisible(x)
 }
 
+# A fit, or a result of nu_posterior().
+check_model_object <- function(x, arg) {
+  if (inherits(x, "ruvg_nu")) check_nu_result(x, arg) else check_fit(x, arg)
+}
+
 # A result of nu_posterior().
 check_nu_result <- function(x, arg = "x") {
   check_fields(x, arg, list(
     table = function(v) {
       cols <- c("nu", "logml", "nse", "prior", "post_prob")
+      distribution <- function(p) all(p >= 0) && abs(sum(p) - 1) < 1e-8
       if (!is.data.frame(v) || nrow(v) == 0 || !all(cols %in% names(v)) ||
-          !all(vapply(v[cols], function(c) is.numeric(c) && all(is.finite(c)), logical(1)))) {
+          !all(vapply(v[cols], function(c) is.numeric(c) && all(is.finite(c)), logical(1))) ||
+          any(v$nu <= 0) || !distribution(v$prior) || !distribution(v$post_prob)) {
         paste0("must be a data frame of finite `nu`, `logml`, `nse`, `prior` and ",
-               "`post_prob`, one row per grid point")
+               "`post_prob`, one row per grid point, the last two probabilities that sum ",
+               "to one")
       }
     },
     fits = function(v) {
@@ -460,6 +508,19 @@ check_nu_result <- function(x, arg = "x") {
         "must be the grid of the table"
       }
     },
+    logml_grid = function(v) {
+      if (!is.numeric(v) || length(v) != 2 || any(!is.finite(v))) {
+        "must be c(logml = , nse = ), both finite"
+      }
+    },
+    interpolated = function(v) {
+      finite <- function(e) is.numeric(e) && length(e) > 0 && all(is.finite(e))
+      if (!is.null(v) && (!is.list(v) || !finite(v$logml) || !finite(v$nu_summary) ||
+                          !finite(v$outside) || !is.data.frame(v$curve))) {
+        paste0("must be NULL or the interpolated posterior (`logml`, `nu_summary`, ",
+               "`outside` and `curve`)")
+      }
+    },
     chains = field_whole(1),
     nsim = field_whole(1),
     nburn = field_whole(0)
@@ -472,6 +533,14 @@ check_nu_result <- function(x, arg = "x") {
     }
   }
   check_fit(x$gaussian, paste0(arg, "$gaussian"))
+  for (field in c("first", "second", "rows", "data", "prior")) {
+    if (!identical(x[[field]], x$fits[[1]][[field]])) {
+      stop_arg(field_label(arg, field), " must be the `", field, "` of its fits.")
+    }
+  }
+  if (!is.null(x$nu_prior_density)) {
+    check_nu_prior(x$nu_prior_density, paste0(arg, "$nu_prior_density"))
+  }
   invisible(x)
 }
 
@@ -495,10 +564,22 @@ check_comparison <- function(x, arg = "x") {
       problem(col, "must be numbers or NA")
     }
   }
+  # the columns of loo = TRUE
+  for (col in intersect(c("elpd_loo", "se_elpd_loo"), names(x))) {
+    if (!is.numeric(x[[col]]) || any(!is.finite(x[[col]]))) {
+      problem(col, "must be finite numbers")
+    }
+  }
+  if (!is.null(x$n_bad_k) && (!is.numeric(x$n_bad_k) || anyNA(x$n_bad_k) ||
+                              any(x$n_bad_k < 0))) {
+    problem("n_bad_k", "must be counts of rows")
+  }
   fits <- attr(x, "fits")
-  if (!is.null(fits) && (!is.list(fits) || length(fits) != nrow(x))) {
+  if (!is.null(fits) && (!is.list(fits) || length(fits) != nrow(x) ||
+                         !all(vapply(fits, is_fitted, logical(1))))) {
     stop_arg("the attribute \"fits\" of `", arg, "` must hold one fitted model per row.")
   }
+  check_models(fits, sprintf("attr(%s,\"fits\")[[%%d]]", arg))
   invisible(x)
 }
 
@@ -514,6 +595,9 @@ check_candidate <- function(x, arg) {
   }
   if (identical(x$errors, "student-t") && !identical(x$nu, "unknown")) {
     check_fields(x, arg, list(nu = field_number(0, open = TRUE)))
+  }
+  if (nu_unknown(x) && !is.null(x$nu_prior)) {
+    check_nu_prior(x$nu_prior, paste0(arg, "$nu_prior"))
   }
   invisible(x)
 }

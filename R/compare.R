@@ -65,7 +65,7 @@ print.ruvg_candidate <- function(x, ...) {
   errors <- if (x$errors == "gaussian") {
     "Gaussian"
   } else if (nu_unknown(x)) {
-    paste0("Student-t (nu unknown, prior ", nu_prior_label(x$nu_prior), ")")
+    paste0("Student-t (nu unknown, prior ", nu_prior_label(candidate_nu_prior(x)), ")")
   } else {
     sprintf("Student-t (nu = %s)", x$nu)
   }
@@ -249,11 +249,12 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   if (loo) add_loo_columns(table) else table
 }
 
-# The fitted and candidate models as given, before anything is fitted.
-check_models <- function(models) {
+# The fitted and candidate models as given, before anything is fitted; `label`
+# names the i-th model.
+check_models <- function(models, label = "model %d") {
   for (i in seq_along(models)) {
     m <- models[[i]]
-    arg <- sprintf("model %d", i)
+    arg <- sprintf(label, i)
     if (inherits(m, "ruvg_nu")) {
       check_nu_result(m, arg)
     } else if (inherits(m, c("ruvg_fit", "ruvg_lm"))) {

@@ -113,6 +113,6 @@ draws_table <- function(object, probs) {
   qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
   if (length(probs) == 1) qs <- t(qs)
   colnames(qs) <- paste0(100 * probs, "%")
-  cbind(mean = colMeans(draws), sd = apply(draws, 2, stats::sd), qs,
+  cbind(mean = colMeans(draws), sd = column_sd(draws), qs,
         object$diagnostics[colnames(draws), , drop = FALSE])
 }

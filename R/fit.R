@@ -366,6 +366,20 @@ check_nu <- function(nu) {
   if (!is.finite(nu)) {
     stop_arg("`nu` must be finite; use `errors = \"gaussian\"` for the limit.")
   }
+  check_nu_range(nu, "`nu`")
+}
+
+# Degrees of freedom within [1e-8, 1e8]: beyond 1e8 the t density's constant
+# lgamma((nu + p)/2) - lgamma(nu/2) loses its digits to cancellation, and below
+# 1e-8 the latent scales leave double precision.
+nu_range <- c(1e-8, 1e8)
+
+check_nu_range <- function(nu, what) {
+  if (nu < nu_range[1] || nu > nu_range[2]) {
+    stop_arg(what, " must lie between 1e-8 and 1e8, not ", format(nu), ": beyond 1e8 the t ",
+             "density cannot be computed to double precision (use `errors = \"gaussian\"`, ",
+             "its limit), and below 1e-8 its latent scales leave double precision.")
+  }
   nu
 }
 

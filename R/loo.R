@@ -43,8 +43,15 @@
 #' loo_gauss
 #' loo_compare(loo_gauss, loo(stud))
 loo.ruvg_fit <- function(x, ..., r_eff = NULL) {
+  check_model_object(x, "x")
   ll <- log_lik(x)
-  if (is.null(r_eff)) r_eff <- fit_r_eff(x, ll)
+  if (is.null(r_eff)) {
+    r_eff <- fit_r_eff(x, ll)
+  } else if (!is.numeric(r_eff) || length(r_eff) != ncol(ll) || any(!is.finite(r_eff)) ||
+             any(r_eff <= 0)) {
+    stop_arg("`r_eff` must be NULL or positive finite relative efficiencies, one per ",
+             "evaluation row (", ncol(ll), "), not ", describe_value(r_eff), ".")
+  }
   out <- loo::loo(unname(matrix(ll, nrow(ll))), ..., r_eff = r_eff)
   attr(out, "model_name") <- model_label(x)
   out

@@ -70,6 +70,16 @@ nu_second_round <- function(job, chains) {
   s <- job$setup
   pooled <- unlist(lapply(chains, function(r) r$num[, 1]))
   nu_star <- stats::median(pooled)
+  if (nu_star < nu_range[1] || nu_star > nu_range[2]) {
+    model <- if (is.null(job$label)) "" else paste0("model `", job$label, "`: ")
+    stop_numeric(model, "the posterior median of nu is ", format(nu_star, digits = 3),
+                 ", beyond [1e-8, 1e8], where the t density cannot be computed to double ",
+                 "precision: ", if (nu_star > 1) {
+                   "the data do not tell the model from the Gaussian one; fit it instead."
+                 } else {
+                   "choose a prior of nu that keeps it above 1e-8."
+                 }, class = "ruvg_error_precision")
+  }
   fixed <- s[c("errors", "x", "w", "lamx0", "kappa", "nprint", "nburn", "nsim")]
   fixed$errors <- "student-t"
   fixed$nu <- nu_star
@@ -204,13 +214,14 @@ print_nu_unknown <- function(object) {
 plot_nu_density <- function(x, ...) {
   d <- x$nu_density
   draws <- x$draws[, "nu"]
-  args <- list(...)
-  defaults <- list(xlab = expression(nu), ylab = "density",
-                   main = expression("Posterior of" ~ nu),
-                   xlim = range(d$nu), ylim = c(0, max(d$density) * 1.05))
+  dots <- graphical_args(...)
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(restore_par(op), add = TRUE)
   hist <- graphics::hist(draws, breaks = 40, plot = FALSE)
-  do.call(graphics::plot, c(list(d$nu, d$density, type = "n"),
-                            utils::modifyList(defaults, args)))
+  draw_graphics(graphics::plot, list(x = d$nu, y = d$density, type = "n", xlab = expression(nu),
+                                     ylab = "density", main = expression("Posterior of" ~ nu),
+                                     xlim = range(d$nu), ylim = c(0, max(d$density) * 1.05)),
+                dots)
   graphics::rect(hist$breaks[-length(hist$breaks)], 0, hist$breaks[-1], hist$density,
                  col = "grey90", border = "grey70")
   graphics::lines(d$nu, d$density, lwd = 2)

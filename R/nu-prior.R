@@ -32,8 +32,8 @@
 #' # a prior that keeps nu between 3 and 30
 #' nu_prior_gamma(lower = 3, upper = 30)
 nu_prior_gamma <- function(shape = 2, rate = 0.1, lower = 1, upper = Inf) {
-  shape <- check_finite_positive(shape, "shape")
-  rate <- check_finite_positive(rate, "rate")
+  shape <- check_prior_scale(check_finite_positive(shape, "shape"), "shape", positive = TRUE)
+  rate <- check_prior_scale(check_finite_positive(rate, "rate"), "rate", positive = TRUE)
   lower <- check_number(lower, "lower", lower = 0, open = FALSE)
   if (!is.finite(lower)) {
     stop_arg("`lower` must be finite.")
@@ -54,6 +54,7 @@ nu_prior_gamma <- function(shape = 2, rate = 0.1, lower = 1, upper = Inf) {
 
 #' @export
 print.ruvg_nu_prior <- function(x, ...) {
+  x <- check_nu_prior(x, "x")
   cat("Prior of nu: ", nu_prior_label(x), "\n", sep = "")
   cat(sprintf("  mean %s, median %s, 90%% interval %s to %s\n",
               format(nu_prior_mean(x), digits = 4),
@@ -148,14 +149,20 @@ check_nu_prior <- function(nu_prior, arg = "nu_prior") {
     stop_arg("`", arg, "` must be a prior from nu_prior_gamma(), not ", describe(nu_prior),
              ".")
   }
-  fields <- c("shape", "rate", "lower", "upper")
-  ok <- all(fields %in% names(nu_prior)) &&
-    all(vapply(nu_prior[fields], function(v) is.numeric(v) && length(v) == 1 && !is.na(v),
-               logical(1)))
-  if (!ok) {
-    stop_arg("`", arg, "` has lost its fields; build it again with nu_prior_gamma().")
-  }
-  # an edited field is checked as nu_prior_gamma() checks it
-  rebuilt <- nu_prior_gamma(nu_prior$shape, nu_prior$rate, nu_prior$lower, nu_prior$upper)
-  rebuilt
+  check_fields(nu_prior, arg, list(
+    shape = field_number(0, open = TRUE),
+    rate = field_number(0, open = TRUE),
+    lower = field_number(0),
+    upper = function(v) {
+      if (!is_number(v) || v <= nu_prior$lower) {
+        paste0("must be a single number greater than `lower` (", format(nu_prior$lower),
+               "), not ", describe_value(v))
+      }
+    }
+  ))
+  # rebuilt, so that an edited field cannot leave the normalising constant stale
+  tryCatch(nu_prior_gamma(nu_prior$shape, nu_prior$rate, nu_prior$lower, nu_prior$upper),
+           ruvg_error_argument = function(e) {
+             stop_arg("`", arg, "` cannot be used: ", conditionMessage(e))
+           })
 }

@@ -269,6 +269,7 @@ check_nu_values <- function(nu) {
   if (anyDuplicated(nu)) {
     stop_arg("`nu` repeats ", nu[anyDuplicated(nu)], "; every grid point must differ.")
   }
+  for (i in seq_along(nu)) check_nu_range(nu[i], paste0("element ", i, " of `nu`"))
   as.double(nu)
 }
 
@@ -662,8 +663,8 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
 
 # The draws of the model with nu unknown: iterations x chains x variables,
 # `nu` first; see the section "Draws averaged over nu" of nu_posterior().
-nu_draws_array <- function(x) {
-  check_nu_result(x)
+nu_draws_array <- function(x, arg = "x") {
+  check_nu_result(x, arg)
   n <- x$nsim
   counts <- allocate_draws(x$table$post_prob, n)
   used <- which(counts > 0)

@@ -51,13 +51,19 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
   if (!requireNamespace("bayesplot", quietly = TRUE)) {
     stop_arg("pp_check() needs the bayesplot package: install.packages(\"bayesplot\").")
   }
+  check_model_object(object, "object")
   if (!is.character(type) || length(type) != 1 || is.na(type)) {
     stop_arg("`type` must be the name of a bayesplot `ppc_` plot, such as \"stat\".")
+  }
+  if (endsWith(type, "_grouped")) {
+    stop_arg("`type` names the plot without `_grouped`: pp_check() groups the variables ",
+             "itself, so use \"", sub("_grouped$", "", type), "\".")
   }
   stat_type <- startsWith(type, "stat")
   label <- if (is.character(stat)) stat[1] else deparse1(substitute(stat))
   stat <- resolve_stat(stat, label, parent.frame())
   observed <- observed_rows(object)
+  if (stat_type) check_stat(stat, observed[, 1])
   grouped <- ncol(observed) > 1
   name <- paste0("ppc_", type, if (grouped) "_grouped")
   if (!exists(name, envir = asNamespace("bayesplot"), inherits = FALSE)) {
@@ -66,6 +72,7 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
   S <- if (inherits(object, "ruvg_nu")) object$nsim * object$chains else nrow(object$draws)
   if (is.null(ndraws)) ndraws <- min(S, if (stat_type) 1000 else 50)
   yrep <- posterior_predict(object, ndraws = ndraws)
+  if (stat_type && type != "stat_2d") check_stat_replicated(stat, label, yrep)
   # the variables stacked into one vector, rows fastest, and the replicated
   # sets laid out alike
   env <- new.env(parent = environment())
@@ -82,7 +89,39 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = "tail_ratio", ndraws
     assign(label, stat, envir = env)
     args$stat <- as.name(label)
   }
-  eval(as.call(c(list(getExportedValue("bayesplot", name)), args, list(...))), env)
+  tryCatch(eval(as.call(c(list(getExportedValue("bayesplot", name)), args, list(...))), env),
+           error = function(e) {
+             stop(ruvg_condition(paste0("bayesplot::", name, "() refused the arguments of ",
+                                        "`type = \"", type, "\"`: ", conditionMessage(e)),
+                                 "ruvg_error_argument", parent = e))
+           })
+}
+
+# The statistic of every replicated data set of every variable must be finite
+# for its histogram.
+check_stat_replicated <- function(stat, label, yrep) {
+  sets <- if (length(dim(yrep)) == 3) yrep else array(yrep, c(dim(yrep), 1))
+  values <- unlist(apply(sets, c(1, 3), function(v) list(stat(v))))
+  bad <- length(values) != dim(sets)[1] * dim(sets)[3] || !is.numeric(values) ||
+    any(!is.finite(values))
+  if (bad) {
+    stop_numeric("the statistic `", label, "` is not a finite number for every replicated ",
+                 "data set: the replicated values may be too close together for their size ",
+                 "in double precision, or `stat` does not give one number for every set.")
+  }
+}
+
+# A statistic must give one number for the observed values of a variable.
+check_stat <- function(stat, values) {
+  value <- tryCatch(stat(values), error = function(e) {
+    stop(ruvg_condition(paste0("`stat` failed on the observed values: ", conditionMessage(e)),
+                        "ruvg_error_argument", parent = e))
+  })
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value)) {
+    stop_arg("`stat` must give a single finite number for a vector of values; for the ",
+             "observed values of the first variable it gives ", describe_value(value), ".")
+  }
+  invisible(stat)
 }
 
 #' @rdname pp_check.ruvg_fit

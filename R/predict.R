@@ -46,6 +46,7 @@ log_lik.ruvg_fit <- function(object, newdata = NULL, ...) {
          w = if (parts$two) newdata_block(newdata, parts$second) else NULL)
   }
   ll <- block_log_lik(parts, data$x, data$w)
+  check_finite_values(ll, "the log-likelihood", !is.null(newdata), parts)
   structure(ll, chain_id = parts$chain)
 }
 
@@ -56,9 +57,11 @@ log_lik.ruvg_nu <- log_lik.ruvg_fit
 #' @rdname log_lik.ruvg_fit
 #' @export
 log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
+  check_fit(object, "object")
   design <- lm_design(object, newdata, response = TRUE)
   parts <- lm_parts(object)
   ll <- likregrows(design$y, design$X, parts$beta, parts$sigma2)
+  check_finite_values(ll, "the log-likelihood", !is.null(newdata))
   structure(ll, chain_id = object$chain)
 }
 
@@ -160,7 +163,8 @@ posterior_predict.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, dr
   ids <- choose_draws(nrow(parts$draws), ndraws, draw_ids)
   x <- if (is.null(newdata)) NULL else conditioning_block(parts, newdata)
   parts <- subset_parts(parts, ids)
-  if (is.null(x)) replicate_rows(parts) else predict_second(parts, x)
+  out <- if (is.null(x)) replicate_rows(parts) else predict_second(parts, x)
+  check_finite_values(out, "the prediction", !is.null(newdata), parts)
 }
 
 #' @rdname posterior_predict.ruvg_fit
@@ -171,13 +175,15 @@ posterior_predict.ruvg_nu <- posterior_predict.ruvg_fit
 #' @export
 posterior_predict.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                       ...) {
+  check_fit(object, "object")
   ids <- choose_draws(nrow(object$draws), ndraws, draw_ids)
   design <- lm_design(object, newdata, response = FALSE)
   parts <- lm_parts(object)
   mean <- parts$beta[ids, , drop = FALSE] %*% t(design$X)
   n <- nrow(design$X)
   z <- matrix(stats::rnorm(length(ids) * n), length(ids), n, byrow = TRUE)
-  unname(mean + sqrt(parts$sigma2[ids]) * z)
+  check_finite_values(unname(mean + sqrt(parts$sigma2[ids]) * z), "the prediction",
+                      !is.null(newdata))
 }
 
 #' @rdname posterior_predict.ruvg_fit
@@ -196,9 +202,9 @@ posterior_epred.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, draw
                  dimnames = list(NULL, NULL, c(parts$first, parts$second)))
     for (j in seq_len(parts$p1)) out[, , j] <- parts$lambda[, j]
     if (parts$two) out[, , parts$p1 + seq_len(parts$p2)] <- second_means(parts, x)
-    return(out)
+    return(check_finite_values(out, "the expected value", FALSE, parts))
   }
-  second_means(parts, x)
+  check_finite_values(second_means(parts, x), "the expected value", TRUE, parts)
 }
 
 #' @rdname posterior_predict.ruvg_fit
@@ -209,9 +215,11 @@ posterior_epred.ruvg_nu <- posterior_epred.ruvg_fit
 #' @export
 posterior_epred.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                     ...) {
+  check_fit(object, "object")
   ids <- choose_draws(nrow(object$draws), ndraws, draw_ids)
   design <- lm_design(object, newdata, response = FALSE)
-  unname(lm_parts(object)$beta[ids, , drop = FALSE] %*% t(design$X))
+  check_finite_values(unname(lm_parts(object)$beta[ids, , drop = FALSE] %*% t(design$X)),
+                      "the expected value", !is.null(newdata))
 }
 
 #' @rdname posterior_predict.ruvg_fit
@@ -223,6 +231,9 @@ predict.ruvg_fit <- function(object, newdata = NULL, summary = TRUE, probs = c(0
   draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
   if (!summary) {
     return(draws)
+  }
+  if (dim(draws)[1] < 2) {
+    warn_numeric("one draw: the standard deviations `Est.Error` are NA. Use more draws.")
   }
   per_variable(draws, function(d) summarise_predictions(d, probs))
 }
@@ -259,10 +270,11 @@ predictive_interval.ruvg_lm <- predictive_interval.ruvg_fit
 # value, or one per draw), the chains and the evaluation rows.
 model_parts <- function(object) {
   if (inherits(object, "ruvg_nu")) {
-    mixed <- nu_stacked_draws(object)
+    mixed <- nu_stacked_draws(object, "object")
     draws <- mixed$draws
     chain <- mixed$chain
   } else {
+    check_fit(object, "object")
     draws <- object$draws
     chain <- object$chain
   }
@@ -279,7 +291,7 @@ model_parts <- function(object) {
   }
   columns <- function(names) unname(draws[, names, drop = FALSE])
   list(first = first, second = second, two = two, p1 = length(first), p2 = length(second),
-       student = student, nu = nu, chain = chain, draws = draws,
+       student = student, nu = nu, chain = chain, draws = draws, ids = seq_len(nrow(draws)),
        lambda = columns(sprintf("lambda[%s]", first)),
        gamma = if (two) columns(gamma_names(first, second)) else matrix(0, nrow(draws), 0),
        omx = columns(vech_names("Omegax", first)),
@@ -290,8 +302,8 @@ model_parts <- function(object) {
 
 # The draws of the model with nu unknown as one matrix, the chains one after
 # the other, with the chain of each row.
-nu_stacked_draws <- function(object) {
-  array <- nu_draws_array(object)
+nu_stacked_draws <- function(object, arg = "x") {
+  array <- nu_draws_array(object, arg)
   d <- dim(array)
   draws <- matrix(NA_real_, d[1] * d[2], d[3], dimnames = list(NULL, dimnames(array)[[3]]))
   for (k in seq_len(d[2])) draws[(k - 1) * d[1] + seq_len(d[1]), ] <- array[, k, ]
@@ -304,21 +316,71 @@ subset_parts <- function(parts, ids) {
   }
   if (length(parts$nu) > 1) parts$nu <- parts$nu[ids]
   parts$chain <- parts$chain[ids]
+  parts$ids <- parts$ids[ids]
   parts
 }
 
 block_log_lik <- function(parts, x, w) {
   if (is.null(w)) w <- matrix(0, nrow(x), 0)
-  if (parts$student) {
+  tryCatch(if (parts$student) {
     logliktrows(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx, parts$nu)
   } else {
     loglikrows(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx)
-  }
+  }, error = function(e) {
+    # the compiled routines refuse a covariance that is not positive definite:
+    # named by its draw
+    draw_factors(parts, "omx")
+    if (parts$two) draw_factors(parts, "omwx")
+    stop_numeric("the log-likelihood could not be computed (", conditionMessage(e), ").",
+                 parent = e)
+  })
 }
 
-# The lower Cholesky factor of draw s's covariance from its half-vectorisation.
-cov_factor <- function(v) {
-  t(chol(xpnd(v)))
+# The lower Cholesky factor of a covariance from its half-vectorisation; `draw`
+# and `symbol` name it in the error for one that is not positive definite.
+cov_factor <- function(v, draw, symbol) {
+  tryCatch(t(chol(xpnd(v))), error = function(e) {
+    stop(ruvg_condition(paste0("draw ", draw, " of `object` has a covariance `", symbol,
+                               "` that is not positive definite: its draws were edited or ",
+                               "damaged."), "ruvg_error_argument", parent = e))
+  })
+}
+
+# The factors of one covariance ("omx" or "omwx") at every chosen draw, taken
+# before any random number is drawn.
+draw_factors <- function(parts, field) {
+  symbol <- c(omx = "Omegax", omwx = "Omegawx")[[field]]
+  lapply(seq_len(nrow(parts[[field]])), function(s) {
+    cov_factor(parts[[field]][s, ], parts$ids[s], symbol)
+  })
+}
+
+# Refuses predictions or log-likelihoods (draws x rows, ...) that are not
+# finite: at a draw whose covariance is not positive definite, or for new
+# rows too far from the model's scale for double precision.
+check_finite_values <- function(values, what, newdata, parts = NULL) {
+  if (all(is.finite(values))) {
+    return(values)
+  }
+  bad <- which(!is.finite(values), arr.ind = TRUE)
+  draws <- sort(unique(bad[, 1]))
+  rows <- sort(unique(bad[, 2]))
+  if (!is.null(parts)) {
+    for (s in utils::head(draws, 5)) {
+      cov_factor(parts$omx[s, ], parts$ids[s], "Omegax")
+      if (parts$two) cov_factor(parts$omwx[s, ], parts$ids[s], "Omegawx")
+    }
+  }
+  where <- if (newdata) "`newdata`" else "the evaluation rows"
+  stop_numeric(what, " is not finite for ", plural(length(rows), "row"), " of ", where, " (",
+               show_some(rows), ") at ", plural(length(draws), "draw"), " (",
+               show_some(if (is.null(parts)) draws else parts$ids[draws]), "): ",
+               if (newdata) {
+                 paste0("the new rows are too far from the scale of the model's data for ",
+                        "double precision; bring them to that scale.")
+               } else {
+                 "the model's draws lie too far from its data for double precision; were they edited?"
+               })
 }
 
 # Draw s's gamma, p2 x p1.
@@ -337,6 +399,8 @@ replicate_rows <- function(parts) {
   n <- nrow(parts$data$x)
   p1 <- parts$p1
   p2 <- parts$p2
+  lx <- draw_factors(parts, "omx")
+  lw <- if (parts$two) draw_factors(parts, "omwx")
   scale <- if (parts$student) {
     nu <- rep(draw_nu(parts, S), each = n)
     matrix(1 / sqrt(stats::rgamma(S * n, shape = nu / 2, rate = nu / 2)), n, S)
@@ -346,12 +410,12 @@ replicate_rows <- function(parts) {
   out <- array(NA_real_, c(S, n, p1 + p2), dimnames = list(NULL, NULL,
                                                         c(parts$first, parts$second)))
   for (s in seq_len(S)) {
-    ex <- cov_factor(parts$omx[s, ]) %*% matrix(z1[, , s], p1, n)
+    ex <- lx[[s]] %*% matrix(z1[, , s], p1, n)
     if (parts$student) ex <- sweep(ex, 2, scale[, s], `*`)
     xs <- ex + parts$lambda[s, ]
     out[s, , seq_len(p1)] <- t(xs)
     if (parts$two) {
-      ew <- cov_factor(parts$omwx[s, ]) %*% matrix(z2[, , s], p2, n)
+      ew <- lw[[s]] %*% matrix(z2[, , s], p2, n)
       if (parts$student) ew <- sweep(ew, 2, scale[, s], `*`)
       out[s, , p1 + seq_len(p2)] <- t(gamma_at(parts, s) %*% xs + ew)
     }
@@ -365,10 +429,12 @@ predict_second <- function(parts, x) {
   m <- nrow(x)
   p2 <- parts$p2
   xt <- t(x)
+  lw <- draw_factors(parts, "omwx")
   scale <- if (parts$student) {
+    lx <- draw_factors(parts, "omx")
     # tau | x ~ Gamma((nu + p1)/2, (nu + q)/2), q the form of x in Omegax^-1
     q <- vapply(seq_len(S), function(s) {
-      colSums(forwardsolve(cov_factor(parts$omx[s, ]), xt - parts$lambda[s, ])^2)
+      colSums(forwardsolve(lx[[s]], xt - parts$lambda[s, ])^2)
     }, numeric(m))
     nu <- draw_nu(parts, S)
     shape <- rep((nu + parts$p1) / 2, each = m)
@@ -378,7 +444,7 @@ predict_second <- function(parts, x) {
   z <- array(stats::rnorm(p2 * m * S), c(p2, m, S))
   out <- array(NA_real_, c(S, m, p2), dimnames = list(NULL, NULL, parts$second))
   for (s in seq_len(S)) {
-    ew <- cov_factor(parts$omwx[s, ]) %*% matrix(z[, , s], p2, m)
+    ew <- lw[[s]] %*% matrix(z[, , s], p2, m)
     if (parts$student) ew <- sweep(ew, 2, scale[, s], `*`)
     out[s, , ] <- t(gamma_at(parts, s) %*% xt + ew)
   }
@@ -452,6 +518,7 @@ newdata_block <- function(newdata, columns) {
     if (!is.numeric(values)) {
       stop_arg("column `", column, "` of `newdata` must be numeric, not ", describe(values), ".")
     }
+    check_magnitude(values, paste0("column `", column, "` of `newdata`"))
   }
   matrix(as.double(as.matrix(newdata[, columns, drop = FALSE])), nrow(newdata),
          length(columns))
@@ -486,7 +553,7 @@ per_variable <- function(draws, f) {
 
 summarise_predictions <- function(draws, probs) {
   qs <- t(apply(draws, 2, stats::quantile, probs = probs, names = FALSE))
-  out <- cbind(colMeans(draws), apply(draws, 2, stats::sd), qs)
+  out <- cbind(colMeans(draws), column_sd(draws), qs)
   colnames(out) <- c("Estimate", "Est.Error", paste0("Q", 100 * probs))
   out
 }
@@ -511,6 +578,9 @@ lm_design <- function(object, newdata, response) {
   if (!is.data.frame(newdata)) {
     stop_arg("`newdata` must be a data frame, not ", describe(newdata), ".")
   }
+  if (nrow(newdata) == 0) {
+    stop_arg("`newdata` has no rows.")
+  }
   terms <- object$terms
   if (!response) terms <- stats::delete.response(terms)
   vars <- all.vars(terms)
@@ -527,8 +597,21 @@ lm_design <- function(object, newdata, response) {
                plural(length(bad), "row"), " (", show_some(bad), ").")
     }
   }
-  frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
-                              xlev = object$xlevels)
-  X <- stats::model.matrix(terms, frame)
-  list(X = X, y = if (response) as.double(stats::model.response(frame)))
+  X <- tryCatch({
+    frame <- stats::model.frame(terms, newdata, na.action = stats::na.pass,
+                                xlev = object$xlevels)
+    classes <- attr(terms, "dataClasses")
+    if (!is.null(classes)) stats::.checkMFClasses(classes, frame)
+    stats::model.matrix(terms, frame)
+  }, error = function(e) {
+    stop(ruvg_condition(paste0("the model frame of the new rows could not be built from ",
+                               "`newdata`: ", conditionMessage(e)), "ruvg_error_argument",
+                        parent = e))
+  })
+  for (j in seq_len(ncol(X))) {
+    check_magnitude(X[, j], matrix_column_label(X, j, "the model matrix of `newdata`"))
+  }
+  y <- if (response) as.double(stats::model.response(frame))
+  if (response) check_magnitude(y, "the response of `newdata`")
+  list(X = X, y = y)
 }

@@ -27,12 +27,13 @@
 #' tidy(fit)
 #' glance(fit)
 tidy.ruvg_fit <- function(x, conf.int = TRUE, conf.level = 0.95, ...) {
+  check_model_object(x, "x")
   conf.int <- check_flag(conf.int, "conf.int")
   conf.level <- check_number(conf.level, "conf.level", lower = 0, upper = 1)
   tail <- (1 - conf.level) / 2
   draws <- tidy_draws(x)
   table <- data.frame(term = colnames(draws$draws), estimate = colMeans(draws$draws),
-                      std.error = apply(draws$draws, 2, stats::sd), stringsAsFactors = FALSE)
+                      std.error = column_sd(draws$draws), stringsAsFactors = FALSE)
   if (conf.int) {
     qs <- t(apply(draws$draws, 2, stats::quantile, probs = c(tail, 1 - tail), names = FALSE))
     table$conf.low <- qs[, 1]
@@ -54,6 +55,7 @@ tidy.ruvg_nu <- tidy.ruvg_fit
 #' @rdname tidy.ruvg_fit
 #' @export
 tidy.ruvg_comparison <- function(x, ...) {
+  check_comparison(x)
   attr(x, "fits") <- NULL
   attr(x, "loo") <- NULL
   class(x) <- "data.frame"
@@ -63,6 +65,7 @@ tidy.ruvg_comparison <- function(x, ...) {
 #' @rdname tidy.ruvg_fit
 #' @export
 glance.ruvg_fit <- function(x, ...) {
+  check_model_object(x, "x")
   value <- logml(x)
   draws <- if (inherits(x, "ruvg_nu")) x$nsim * x$chains else nrow(x$draws)
   data.frame(logml = value[["logml"]], nse = value[["nse"]], nobs = stats::nobs(x),

@@ -121,6 +121,15 @@ sampler_interval <- function(progress) {
   progress
 }
 
+# Standard deviations of the columns, each scaled by its largest value first so
+# that squared deviations of values near the top of double precision do not
+# overflow.
+column_sd <- function(m) {
+  top <- apply(abs(m), 2, max)
+  top[!(top > 0 & is.finite(top))] <- 1
+  apply(sweep(m, 2, top, `/`), 2, stats::sd) * top
+}
+
 # The integer nearest to x, halves away from zero, as the compiled
 # estimators split the rows.
 round_half_away <- function(x) {
@@ -133,6 +142,11 @@ vech_names <- function(symbol, nms) {
   i <- rep(seq_along(nms), seq_along(nms))
   j <- sequence(seq_along(nms))
   sprintf("%s[%s,%s]", symbol, nms[i], nms[j])
+}
+
+# Names of the diagonal of the half-vectorised lower triangle.
+vech_diagonal <- function(symbol, nms) {
+  sprintf("%s[%s,%s]", symbol, nms, nms)
 }
 
 # Names of vec(gamma), gamma being second block x first block.

@@ -88,24 +88,70 @@ fa_fixtures <- function() {
   quiet <- function(expr) suppressWarnings(expr)
   fx <- list(data = d)
   fx$fit_g <- quiet(ruvg::fit_twoblock(d$x, d$w, nsim = 30))
+  fx$fit_gx <- quiet(ruvg::fit_twoblock(d$x, nsim = 30))
   fx$fit_t <- quiet(ruvg::fit_twoblock(d$x, d$w, errors = "student-t", nu = 5, nsim = 25,
                                        nburn = 5, chains = 2))
   fx$fit_x <- quiet(ruvg::fit_twoblock(d$x, errors = "student-t", nu = 8, nsim = 25,
                                        nburn = 5, chains = 1, estimator = "classic"))
+  fx$fit_u <- quiet(ruvg::fit_twoblock(d$x, d$w, errors = "student-t", nu = "unknown",
+                                       nsim = 25, nburn = 5, chains = 2))
+  fx$fit_ux <- quiet(ruvg::fit_twoblock(d$x, errors = "student-t", nu = "unknown",
+                                        nu_prior = ruvg::nu_prior_gamma(3, 0.2, 2, 60),
+                                        nsim = 25, nburn = 5, chains = 1))
   fx$fit_lm <- quiet(ruvg::bayes_lm(y ~ a + g, fa_frame(40), nsim = 25, nburn = 5,
                                     chains = 2))
   fx$nu <- quiet(ruvg::nu_posterior(d$x, d$w, nu = c(4, 10, 30), nsim = 25, nburn = 5,
                                     chains = 1))
+  fx$nu_x <- quiet(ruvg::nu_posterior(d$x, nu = c(5, 20), nu_prior = c(1, 2), nsim = 25,
+                                      nburn = 5, chains = 2))
   fx$cmp <- quiet(ruvg::compare_models(fx$fit_g, fx$fit_t, fx$nu))
+  fx$cmp_loo <- quiet(ruvg::compare_models(fx$fit_g, fx$fit_t, fx$fit_u, fx$nu, loo = TRUE))
   fx$cmp_lm <- quiet(ruvg::compare_models(fx$fit_lm))
   fx$prior_t <- ruvg::training_prior(d$x, d$w)
   fx$prior_s <- ruvg::lambda_prior(c(x1 = 0, x2 = 0), 1)
+  fx$nu_prior <- ruvg::nu_prior_gamma()
   fx$cand <- ruvg::candidate_model(c("x1", "x2"), "w1", errors = "student-t", nu = 5)
+  fx$cand_u <- ruvg::candidate_model(c("x1", "x2"), "w1", errors = "student-t", nu = "unknown",
+                                     nu_prior = ruvg::nu_prior_gamma(3, 0.2, 2, 60))
+  fx$loo_g <- quiet(ruvg::loo(fx$fit_g))
+  fx$loo_u <- quiet(ruvg::loo(fx$fit_u))
   fx
 }
 
+# g Gaussian, t Student-t, u nu unknown, lm regression; x the first block alone
 fa_fit_kind <- function(fx, name) {
-  switch(name, g = fx$fit_g, t = fx$fit_t, x = fx$fit_x, lm = fx$fit_lm)
+  switch(name, g = fx$fit_g, gx = fx$fit_gx, t = fx$fit_t, x = fx$fit_x, u = fx$fit_u,
+         ux = fx$fit_ux, lm = fx$fit_lm)
+}
+
+fa_any_fit <- function(fx) fa_fit_kind(fx, sample(c("g", "gx", "t", "x", "u", "ux", "lm"), 1))
+
+fa_any_nu <- function(fx) sample(list(fx$nu, fx$nu_x), 1)[[1]]
+
+# Valid priors of nu for the fits and candidates with nu unknown.
+fa_nu_prior <- function() {
+  switch(sample(4, 1), ruvg::nu_prior_gamma(), ruvg::nu_prior_gamma(3, 0.2, 2, 60),
+         ruvg::nu_prior_gamma(1, 0.05, 0), ruvg::nu_prior_gamma(5, 0.5, 1, 40))
+}
+
+# A few new rows of a model's variables: a data frame or a named matrix for
+# the two-block models, a data frame for regressions.
+fa_newdata <- function(object, n = sample(1:6, 1)) {
+  if (inherits(object, "ruvg_lm")) {
+    return(fa_frame(n))
+  }
+  cols <- c(object$first, object$second)
+  m <- matrix(stats::rnorm(n * length(cols)), n, length(cols), dimnames = list(NULL, cols))
+  if (stats::runif(1) < 0.5) as.data.frame(m) else m
+}
+
+# A fit and, half the time, new rows of it.
+fa_predict_args <- function(object) {
+  args <- list(object)
+  # a first-block model predicts no second block from new rows
+  predicts <- inherits(object, "ruvg_lm") || length(object$second) > 0
+  if (predicts && stats::runif(1) < 0.5) args$newdata <- fa_newdata(object)
+  args
 }
 
 # Templates: `fun` is called with the list that `args` builds (a function of
@@ -188,55 +234,193 @@ fa_templates <- list(
               chains = "count")),
   compare_fits = list(
     fun = "compare_models",
-    args = function(fx) list(fx$fit_g, fx$fit_t, fx$nu),
-    kinds = c("1" = "fit", "2" = "fit", "3" = "nu_result")),
-  logml = list(method = c("ruvg_fit", "ruvg_lm"), fun = "logml", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+    args = function(fx) list(fx$fit_g, fx$fit_t, fx$nu, fx$fit_u),
+    kinds = c("1" = "fit", "2" = "fit", "3" = "nu_result", "4" = "fit", loo = "flag")),
+  logml = list(method = c("ruvg_fit", "ruvg_lm"), fun = "logml", args = function(fx) list(fa_any_fit(fx)),
                kinds = c("1" = "fit")),
-  logml_nu = list(method = "ruvg_nu", fun = "logml", args = function(fx) list(fx$nu), kinds = c("1" = "nu_result")),
-  print_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "print", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "x", "lm"), 1))),
+  logml_nu = list(method = "ruvg_nu", fun = "logml", args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result")),
+  logml_default = list(covers = "logml.default", fun = "logml",
+                       args = function(fx) sample(list(list(1), list("a"), list(NULL), list(fx$prior_t),
+                                                       list(fx$cand), list(data.frame())), 1)[[1]],
+                       kinds = c("1" = "fit")),
+  print_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "print", args = function(fx) list(fa_any_fit(fx)),
                    kinds = c("1" = "fit", digits = "digits")),
-  summary_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "summary", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "x", "lm"), 1))),
+  summary_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "summary", args = function(fx) list(fa_any_fit(fx)),
                      kinds = c("1" = "fit", probs = "probs")),
   print_summary = list(method = c("summary.ruvg_fit", "summary.ruvg_lm"), 
     fun = "print",
-    args = function(fx) list(suppressWarnings(summary(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))))),
+    args = function(fx) list(suppressWarnings(summary(fa_any_fit(fx)))),
     kinds = c("1" = "summary", digits = "digits")),
-  coef_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coef", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+  coef_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coef", args = function(fx) list(fa_any_fit(fx)),
                   kinds = c("1" = "fit")),
-  nobs_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "nobs", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+  nobs_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "nobs", args = function(fx) list(fa_any_fit(fx)),
                   kinds = c("1" = "fit")),
-  plot_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "plot", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "x", "lm"), 1))),
+  plot_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "plot",
+                  args = function(fx) {
+                    fit <- fa_any_fit(fx)
+                    if (identical(fit$nu, "unknown") && stats::runif(1) < 0.5) list(fit, "nu") else list(fit)
+                  },
                   kinds = c("1" = "fit", pars = "pars"), dots = TRUE),
   as_draws_fit = list(method = c("ruvg_fit", "ruvg_lm"), 
     fun = "posterior::as_draws_df",
-    args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+    args = function(fx) list(fa_any_fit(fx)),
     kinds = c("1" = "fit")),
   as_draws_array_fit = list(method = c("ruvg_fit", "ruvg_lm"), 
     fun = "posterior::as_draws_array",
-    args = function(fx) list(fa_fit_kind(fx, sample(c("t", "lm"), 1))),
+    args = function(fx) list(fa_any_fit(fx)),
     kinds = c("1" = "fit")),
   as_mcmc_list = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coda::as.mcmc.list",
-                      args = function(fx) list(fa_fit_kind(fx, sample(c("g", "t", "lm"), 1))),
+                      args = function(fx) list(fa_any_fit(fx)),
                       kinds = c("1" = "fit")),
-  as_mcmc = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coda::as.mcmc", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "x"), 1))),
+  as_mcmc = list(method = c("ruvg_fit", "ruvg_lm"), fun = "coda::as.mcmc", args = function(fx) list(fa_fit_kind(fx, sample(c("g", "gx", "x", "ux"), 1))),
                  kinds = c("1" = "fit")),
-  print_nu = list(method = "ruvg_nu", fun = "print", args = function(fx) list(fx$nu),
+  print_nu = list(method = "ruvg_nu", fun = "print", args = function(fx) list(fa_any_nu(fx)),
                   kinds = c("1" = "nu_result", digits = "digits")),
-  plot_nu = list(method = "ruvg_nu", fun = "plot", args = function(fx) list(fx$nu),
+  plot_nu = list(method = "ruvg_nu", fun = "plot", args = function(fx) list(fa_any_nu(fx)),
                  kinds = c("1" = "nu_result", which = "which"), dots = TRUE),
-  as_data_frame_nu = list(method = "ruvg_nu", fun = "as.data.frame", args = function(fx) list(fx$nu),
+  as_data_frame_nu = list(method = "ruvg_nu", fun = "as.data.frame", args = function(fx) list(fa_any_nu(fx)),
                           kinds = c("1" = "nu_result", row.names = "names")),
-  nobs_nu = list(method = "ruvg_nu", fun = "nobs", args = function(fx) list(fx$nu), kinds = c("1" = "nu_result")),
-  as_draws_nu = list(method = "ruvg_nu", fun = "posterior::as_draws_df", args = function(fx) list(fx$nu),
+  nobs_nu = list(method = "ruvg_nu", fun = "nobs", args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result")),
+  as_draws_nu = list(method = "ruvg_nu", fun = "posterior::as_draws_df", args = function(fx) list(fa_any_nu(fx)),
                      kinds = c("1" = "nu_result")),
-  print_comparison = list(method = "ruvg_comparison", fun = "print", args = function(fx) list(fx$cmp),
+  print_comparison = list(method = "ruvg_comparison", fun = "print", args = function(fx) list(sample(list(fx$cmp, fx$cmp_loo), 1)[[1]]),
                           kinds = c("1" = "comparison", digits = "digits")),
-  plot_comparison = list(method = "ruvg_comparison", fun = "plot", args = function(fx) list(sample(list(fx$cmp, fx$cmp_lm), 1)[[1]]),
+  plot_comparison = list(method = "ruvg_comparison", fun = "plot", args = function(fx) list(sample(list(fx$cmp, fx$cmp_loo, fx$cmp_lm), 1)[[1]]),
                          kinds = c("1" = "comparison"), dots = TRUE),
   print_prior = list(method = "ruvg_prior", fun = "print", args = function(fx) list(sample(list(fx$prior_t, fx$prior_s), 1)[[1]]),
                      kinds = c("1" = "prior", digits = "digits")),
-  print_candidate = list(method = "ruvg_candidate", fun = "print", args = function(fx) list(fx$cand),
-                         kinds = c("1" = "candidate"))
+  print_candidate = list(method = "ruvg_candidate", fun = "print",
+                         args = function(fx) list(sample(list(fx$cand, fx$cand_u), 1)[[1]]),
+                         kinds = c("1" = "candidate")),
+
+  # nu unknown: sampled in the sweep under a prior of nu_prior_gamma()
+  fit_twoblock_nu = list(
+    fun = "fit_twoblock",
+    args = function(fx) {
+      d <- fa_data()
+      list(x = d$x, w = d$w, errors = "student-t", nu = "unknown", nu_prior = fa_nu_prior(),
+           nsim = 21, nburn = 3, chains = sample(1:2, 1))
+    },
+    kinds = c(x = "data", w = "data", nu = "nu_unknown", nu_prior = "nu_prior",
+              errors = "errors", nsim = "count", nburn = "count", chains = "count",
+              estimator = "estimator", prior = "prior", tfrac = "fraction")),
+  nu_prior_gamma = list(
+    fun = "nu_prior_gamma",
+    args = function(fx) {
+      list(shape = stats::runif(1, 0.5, 5), rate = stats::runif(1, 0.01, 1),
+           lower = sample(c(0, 1, 2), 1), upper = sample(c(Inf, 100), 1))
+    },
+    kinds = c(shape = "number", rate = "number", lower = "number", upper = "number")),
+  print_nu_prior = list(method = "ruvg_nu_prior", fun = "print",
+                        args = function(fx) list(fa_nu_prior()), kinds = c("1" = "nu_prior")),
+  candidate_model_nu = list(
+    fun = "candidate_model",
+    args = function(fx) {
+      list(first = c("x1", "x2"), second = "w1", errors = "student-t", nu = "unknown",
+           nu_prior = fa_nu_prior())
+    },
+    kinds = c(first = "names", second = "names", errors = "errors", nu = "nu_unknown",
+              nu_prior = "nu_prior")),
+  compare_candidates_nu = list(
+    fun = "compare_models",
+    args = function(fx) {
+      d <- fa_data(p1 = 2, p2 = 1)
+      list(list(g = ruvg::candidate_model(c("x1", "x2"), "w1"),
+                u = ruvg::candidate_model(c("x1", "x2"), "w1", errors = "t", nu = "unknown",
+                                          nu_prior = fa_nu_prior())),
+           data = cbind(d$x, d$w), nsim = 21, nburn = 2, chains = 1,
+           loo = stats::runif(1) < 0.5)
+    },
+    kinds = c("1" = "models", data = "data", nsim = "count", nburn = "count",
+              chains = "count", tfrac = "fraction", loo = "flag")),
+  nu_posterior_prior = list(
+    fun = "nu_posterior",
+    args = function(fx) {
+      d <- fa_data(p2 = sample(0:1, 1))
+      list(x = d$x, w = d$w, nu = sort(sample(c(2, 3, 5, 8, 13, 25, 60), 3)),
+           nu_prior = fa_nu_prior(), nsim = 21, nburn = 2, chains = 1)
+    },
+    kinds = c(x = "data", w = "data", nu = "grid", nu_prior = "nu_prior", nsim = "count",
+              chains = "count")),
+
+  # predictions, predictive checks, cross-validation and tidy summaries
+  log_lik_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "log_lik",
+                     args = function(fx) {
+                       fit <- fa_any_fit(fx)
+                       if (stats::runif(1) < 0.5) list(fit) else list(fit, newdata = fa_newdata(fit))
+                     },
+                     kinds = c("1" = "fit", newdata = "newdata")),
+  log_lik_nu = list(method = "ruvg_nu", fun = "log_lik", args = function(fx) list(fa_any_nu(fx)),
+                    kinds = c("1" = "nu_result", newdata = "newdata")),
+  loo_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "loo",
+                 args = function(fx) list(fa_any_fit(fx)), kinds = c("1" = "fit", r_eff = "r_eff")),
+  loo_nu = list(method = "ruvg_nu", fun = "loo", args = function(fx) list(fa_any_nu(fx)),
+                kinds = c("1" = "nu_result", r_eff = "r_eff")),
+  loo_compare = list(fun = "loo_compare", args = function(fx) list(fx$loo_g, fx$loo_u),
+                     kinds = character(0)),
+  posterior_predict_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "posterior_predict",
+                               args = function(fx) fa_predict_args(fa_any_fit(fx)),
+                               kinds = c("1" = "fit", newdata = "newdata", ndraws = "count",
+                                         draw_ids = "draw_ids")),
+  posterior_predict_nu = list(method = "ruvg_nu", fun = "posterior_predict",
+                              args = function(fx) fa_predict_args(fa_any_nu(fx)),
+                              kinds = c("1" = "nu_result", newdata = "newdata",
+                                        ndraws = "count", draw_ids = "draw_ids")),
+  posterior_epred_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "posterior_epred",
+                             args = function(fx) fa_predict_args(fa_any_fit(fx)),
+                             kinds = c("1" = "fit", newdata = "newdata", ndraws = "count",
+                                       draw_ids = "draw_ids")),
+  posterior_epred_nu = list(method = "ruvg_nu", fun = "posterior_epred",
+                            args = function(fx) fa_predict_args(fa_any_nu(fx)),
+                            kinds = c("1" = "nu_result", newdata = "newdata",
+                                      ndraws = "count", draw_ids = "draw_ids")),
+  predict_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "predict",
+                     args = function(fx) fa_predict_args(fa_any_fit(fx)),
+                     kinds = c("1" = "fit", newdata = "newdata", summary = "flag",
+                               probs = "probs", ndraws = "count", draw_ids = "draw_ids")),
+  predict_nu = list(method = "ruvg_nu", fun = "predict",
+                    args = function(fx) fa_predict_args(fa_any_nu(fx)),
+                    kinds = c("1" = "nu_result", newdata = "newdata", summary = "flag",
+                              probs = "probs", ndraws = "count")),
+  predictive_interval_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "predictive_interval",
+                                 args = function(fx) fa_predict_args(fa_any_fit(fx)),
+                                 kinds = c("1" = "fit", prob = "fraction", newdata = "newdata",
+                                           ndraws = "count", draw_ids = "draw_ids")),
+  predictive_interval_nu = list(method = "ruvg_nu", fun = "predictive_interval",
+                                args = function(fx) fa_predict_args(fa_any_nu(fx)),
+                                kinds = c("1" = "nu_result", prob = "fraction",
+                                          newdata = "newdata", draw_ids = "draw_ids")),
+  pp_check_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "bayesplot::pp_check",
+                      args = function(fx) {
+                        list(fa_any_fit(fx), type = sample(c("stat", "dens_overlay", "hist"), 1),
+                             ndraws = sample(3:12, 1))
+                      },
+                      kinds = c("1" = "fit", type = "ppc_type", stat = "stat", ndraws = "count")),
+  pp_check_nu = list(method = "ruvg_nu", fun = "bayesplot::pp_check",
+                     args = function(fx) {
+                       list(fa_any_nu(fx), type = sample(c("stat", "ecdf_overlay"), 1),
+                            ndraws = sample(3:12, 1))
+                     },
+                     kinds = c("1" = "nu_result", type = "ppc_type", stat = "stat",
+                               ndraws = "count")),
+  tidy_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "tidy",
+                  args = function(fx) list(fa_any_fit(fx)),
+                  kinds = c("1" = "fit", conf.int = "flag", conf.level = "fraction")),
+  tidy_nu = list(method = "ruvg_nu", fun = "tidy", args = function(fx) list(fa_any_nu(fx)),
+                 kinds = c("1" = "nu_result", conf.int = "flag", conf.level = "fraction")),
+  tidy_comparison = list(method = "ruvg_comparison", fun = "tidy",
+                         args = function(fx) list(sample(list(fx$cmp, fx$cmp_loo, fx$cmp_lm), 1)[[1]]),
+                         kinds = c("1" = "comparison")),
+  glance_fit = list(method = c("ruvg_fit", "ruvg_lm"), fun = "glance",
+                    args = function(fx) list(fa_any_fit(fx)), kinds = c("1" = "fit")),
+  glance_nu = list(method = "ruvg_nu", fun = "glance", args = function(fx) list(fa_any_nu(fx)),
+                   kinds = c("1" = "nu_result")),
+  as_draws_any = list(method = c("ruvg_fit", "ruvg_lm"), fun = "posterior::as_draws",
+                      args = function(fx) list(fa_any_fit(fx)), kinds = c("1" = "fit")),
+  as_draws_nu_any = list(method = "ruvg_nu", fun = "posterior::as_draws",
+                         args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result")),
+  as_draws_array_nu = list(method = "ruvg_nu", fun = "posterior::as_draws_array",
+                           args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result"))
 )
 
 # ---------------------------------------------------------------------------
@@ -341,12 +525,87 @@ fa_fit_mutators <- list(
   data_swap = fa_edit_fun(function(b) { if (is.list(b$data)) b$data$x <- b$data$w; b }),
   y_nan = fa_edit_fun(function(b) { if (!is.null(b$y)) b$y[1] <- NaN; b }),
   terms_null = fa_edit("terms", NULL),
+  rows_beyond = fa_edit_fun(function(b) { b$rows <- b$rows + 1000; b }),
+  rows_fraction = fa_edit_fun(function(b) { b$rows <- b$rows + 0.5; b }),
+  data_x_nan = fa_edit_fun(function(b) { if (is.matrix(b$data$x)) b$data$x[1, 1] <- NaN; b }),
+  data_w_null = fa_edit_fun(function(b) { if (is.list(b$data)) b$data["w"] <- list(NULL); b }),
+  omega_neg = fa_edit_fun(function(b) {
+    j <- grep("^(Omegax|sigma2)", colnames(b$draws))[1]
+    if (!is.na(j)) b$draws[1, j] <- -1
+    b
+  }),
+  omega_indefinite = fa_edit_fun(function(b) {
+    j <- grep("^Omega(wx|x)\\[[^],]*,[^],]*\\]$", colnames(b$draws))
+    off <- j[vapply(strsplit(sub("^[^[]*\\[(.*)\\]$", "\\1", colnames(b$draws)[j]), ","),
+                    function(v) v[1] != v[2], logical(1))]
+    if (length(off) > 0) b$draws[1, off[1]] <- 10 * max(abs(b$draws[1, j]))
+    b
+  }),
+  omega_singular = fa_edit_fun(function(b) {
+    j <- grep("^Omegax\\[", colnames(b$draws))
+    if (length(j) > 0) b$draws[, j] <- 0
+    b
+  }),
+  omega_huge = fa_edit_fun(function(b) {
+    j <- grep("^(Omega|sigma2)", colnames(b$draws))
+    b$draws[, j] <- b$draws[, j] * 1e300
+    b
+  }),
+  lambda_huge = fa_edit_fun(function(b) {
+    j <- grep("^(lambda|beta|\\()", colnames(b$draws))
+    b$draws[, j] <- 1e300
+    b
+  }),
+  draws_cols = fa_edit_fun(function(b) { b$draws <- b$draws[, -1, drop = FALSE]; b }),
+  X_null = fa_edit("X", NULL),
+  X_cols = fa_edit_fun(function(b) { if (is.matrix(b$X)) b$X <- b$X[, -1, drop = FALSE]; b }),
+  X_nan = fa_edit_fun(function(b) { if (is.matrix(b$X)) b$X[1, 1] <- NaN; b }),
+  y_short = fa_edit_fun(function(b) { if (!is.null(b$y)) b$y <- b$y[-1]; b }),
+  xlevels_null = fa_edit("xlevels", NULL),
+  nu_unknown = fa_edit("nu", "unknown"),
+  nu_star_neg = fa_edit("nu_star", -1),
+  nu_star_char = fa_edit("nu_star", "a"),
+  nu_density_null = fa_edit("nu_density", NULL),
+  nu_density_nan = fa_edit_fun(function(b) {
+    if (is.data.frame(b$nu_density)) b$nu_density$density[1] <- NaN
+    b
+  }),
+  nu_density_rows = fa_edit_fun(function(b) {
+    if (is.data.frame(b$nu_density)) b$nu_density <- b$nu_density[1, ]
+    b
+  }),
+  nu_summary_null = fa_edit("nu_summary", NULL),
+  nu_summary_inf = fa_edit_fun(function(b) { if (is.numeric(b$nu_summary)) b$nu_summary[1] <- Inf; b }),
+  logml_parts_null = fa_edit("logml_parts", NULL),
+  logml_parts_nan = fa_edit_fun(function(b) {
+    if (is.numeric(b$logml_parts)) b$logml_parts[] <- NaN
+    b
+  }),
+  nu_prior_edit = fa_edit_fun(function(b) { if (is.list(b$nu_prior)) b$nu_prior$shape <- -1; b }),
+  nu_prior_null = fa_edit("nu_prior", NULL),
+  nu_prior_masses = fa_edit("nu_prior", c(1, 1)),
+  nu_draws_neg = fa_edit_fun(function(b) {
+    if ("nu" %in% colnames(b$draws)) b$draws[1, "nu"] <- -1
+    b
+  }),
+  nu_draws_tiny = fa_edit_fun(function(b) {
+    if ("nu" %in% colnames(b$draws)) b$draws[, "nu"] <- 1e-300
+    b
+  }),
+  nu_draws_drop = fa_edit_fun(function(b) {
+    b$draws <- b$draws[, colnames(b$draws) != "nu", drop = FALSE]
+    b
+  }),
+  fit_nu_star_null = fa_edit("fit_nu_star", NULL),
   unclass = function(b, fx) unclass(b),
   other_class = function(b, fx) structure(list(), class = class(b)),
   wrong_object = function(b, fx) fx$prior_t,
   number = function(b, fx) 1,
   null = function(b, fx) NULL,
-  frame = function(b, fx) data.frame(a = 1:3)
+  frame = function(b, fx) data.frame(a = 1:3),
+  as_nu_result = function(b, fx) fx$nu,
+  as_lm = function(b, fx) fx$fit_lm,
+  as_unknown = function(b, fx) fx$fit_u
 )
 
 fa_nu_mutators <- c(fa_fit_mutators[c("unclass", "other_class", "wrong_object", "number", "null",
@@ -363,8 +622,37 @@ fa_nu_mutators <- c(fa_fit_mutators[c("unclass", "other_class", "wrong_object", 
   gaussian_null = fa_edit("gaussian", NULL),
   nu_summary_null = fa_edit("nu_summary", NULL),
   nu_char = fa_edit("nu", "a"),
-  as_fit = function(b, fx) fx$fit_t
+  as_fit = function(b, fx) fx$fit_t,
+  first_null = fa_edit("first", NULL),
+  rows_beyond = fa_edit_fun(function(b) { b$rows <- b$rows + 1000; b }),
+  data_null_x = fa_edit_fun(function(b) { if (is.list(b$data)) b$data$x <- NULL; b }),
+  fit_omega_neg = fa_edit_fun(function(b) {
+    j <- grep("^Omegax", colnames(b$fits[[1]]$draws))[1]
+    b$fits[[1]]$draws[, j] <- -1
+    b
+  }),
+  fit_nu = fa_edit_fun(function(b) { b$fits[[1]]$nu <- 1e6; b }),
+  fit_other_data = fa_edit_fun(function(b) { b$fits[[1]] <- fx_swap_fit(b$fits[[1]]); b }),
+  post_prob_zero = fa_edit_fun(function(b) { b$table$post_prob[] <- 0; b }),
+  post_prob_neg = fa_edit_fun(function(b) { b$table$post_prob[1] <- -1; b }),
+  nsim_more = fa_edit_fun(function(b) { b$nsim <- b$nsim + 1; b }),
+  interpolated_null = fa_edit("interpolated", NULL),
+  interpolated_nan = fa_edit_fun(function(b) {
+    if (is.list(b$interpolated)) b$interpolated$logml[1] <- NaN
+    b
+  }),
+  nu_prior_density_edit = fa_edit_fun(function(b) {
+    if (is.list(b$nu_prior_density)) b$nu_prior_density$rate <- "a"
+    b
+  }),
+  errors_gaussian = fa_edit("errors", "gaussian")
 ))
+
+# a fit whose blocks are swapped, so that its columns are not the result's
+fx_swap_fit <- function(fit) {
+  fit$first <- rev(fit$first)
+  fit
+}
 
 fa_comparison_mutators <- list(
   logml_nan = fa_edit_fun(function(b) { b$logml[1] <- NaN; b }),
@@ -376,6 +664,17 @@ fa_comparison_mutators <- list(
   first_row = function(b, fx) b[1, ],
   no_rows = function(b, fx) b[0, ],
   fits_attr = function(b, fx) { attr(b, "fits") <- list(1); b },
+  fits_null = function(b, fx) { attr(b, "fits") <- NULL; b },
+  fits_edited = function(b, fx) {
+    fits <- attr(b, "fits")
+    if (is.list(fits) && length(fits) > 0 && is.list(fits[[1]])) fits[[1]]$prior <- NULL
+    attr(b, "fits") <- fits
+    b
+  },
+  elpd_nan = function(b, fx) { if (!is.null(b$elpd_loo)) b$elpd_loo[1] <- NaN; b },
+  elpd_char = function(b, fx) { if (!is.null(b$elpd_loo)) b$elpd_loo <- as.character(b$elpd_loo); b },
+  n_bad_k_na = function(b, fx) { if (!is.null(b$n_bad_k)) b$n_bad_k[1] <- NA; b },
+  loo_attr = function(b, fx) { attr(b, "loo") <- list(1); b },
   unclass = function(b, fx) unclass(b),
   plain_frame = function(b, fx) as.data.frame(unclass(b)),
   number = function(b, fx) 1,
@@ -422,8 +721,99 @@ fa_candidate_mutators <- list(
   nu_neg = fa_edit("nu", -1),
   nu_char = fa_edit("nu", "five"),
   nu_null = fa_edit("nu", NULL),
+  nu_unknown = fa_edit("nu", "unknown"),
+  nu_prior_null = fa_edit("nu_prior", NULL),
+  nu_prior_edit = fa_edit_fun(function(b) { if (is.list(b$nu_prior)) b$nu_prior$lower <- -1; b }),
+  nu_prior_unclass = fa_edit_fun(function(b) { b$nu_prior <- unclass(b$nu_prior); b }),
+  nu_prior_number = fa_edit("nu_prior", 3),
   unclass = function(b, fx) unclass(b),
   number = function(b, fx) 1
+)
+
+fa_nu_prior_mutators <- list(
+  shape_neg = fa_edit("shape", -1),
+  shape_zero = fa_edit("shape", 0),
+  shape_char = fa_edit("shape", "a"),
+  shape_null = fa_edit("shape", NULL),
+  shape_inf = fa_edit("shape", Inf),
+  shape_huge = fa_edit("shape", 1e300),
+  shape_tiny = fa_edit("shape", 1e-300),
+  rate_neg = fa_edit("rate", -0.1),
+  rate_inf = fa_edit("rate", Inf),
+  rate_huge = fa_edit("rate", 1e300),
+  rate_tiny = fa_edit("rate", 1e-300),
+  rate_two = fa_edit("rate", c(1, 2)),
+  lower_neg = fa_edit("lower", -1),
+  lower_na = fa_edit("lower", NA),
+  lower_inf = fa_edit("lower", Inf),
+  lower_huge = fa_edit("lower", 1e6),
+  lower_zero = fa_edit("lower", 0),
+  upper_low = fa_edit_fun(function(b) { b$upper <- b$lower; b }),
+  upper_nan = fa_edit("upper", NaN),
+  upper_close = fa_edit_fun(function(b) { if (is.numeric(b$lower)) b$upper <- b$lower * (1 + 1e-12) + 1e-300; b }),
+  log_mass_nan = fa_edit("log_mass", NaN),
+  log_mass_null = fa_edit("log_mass", NULL),
+  unclass = function(b, fx) unclass(b),
+  other_class = function(b, fx) structure(list(), class = "ruvg_nu_prior"),
+  lambda_prior = function(b, fx) fx$prior_s,
+  number = function(b, fx) 1,
+  null = function(b, fx) NULL,
+  string = function(b, fx) "gamma",
+  masses = function(b, fx) c(1, 1, 1),
+  narrow = function(b, fx) ruvg::nu_prior_gamma(2, 0.1, 5, 5.0001),
+  far = function(b, fx) ruvg::nu_prior_gamma(2, 0.1, 150, Inf),
+  near_zero = function(b, fx) ruvg::nu_prior_gamma(0.5, 0.1, 0, Inf),
+  tiny_shape = function(b, fx) ruvg::nu_prior_gamma(1e-3, 1e-3, 0, Inf),
+  tight = function(b, fx) ruvg::nu_prior_gamma(1e6, 1e5),
+  tail = function(b, fx) ruvg::nu_prior_gamma(2, 5, 50, Inf),
+  huge_nu = function(b, fx) ruvg::nu_prior_gamma(2, 1e-8, 1e6, Inf)
+)
+
+# New rows, a data frame or a named matrix: the numeric columns of either.
+fa_map_numeric <- function(b, f) {
+  if (is.data.frame(b)) {
+    b[] <- lapply(b, function(v) if (is.numeric(v)) f(v) else v)
+    b
+  } else {
+    f(b)
+  }
+}
+
+fa_newdata_mutators <- list(
+  drop_col = function(b, fx) b[, -1, drop = FALSE],
+  one_na = function(b, fx) { b[1, 1] <- NA; b },
+  one_nan = function(b, fx) { b[1, 1] <- NaN; b },
+  one_inf = function(b, fx) { b[1, 1] <- Inf; b },
+  huge = function(b, fx) fa_map_numeric(b, function(v) v * 1e300),
+  big = function(b, fx) fa_map_numeric(b, function(v) v * 1e200),
+  large = function(b, fx) fa_map_numeric(b, function(v) v * 1e150),
+  tiny = function(b, fx) fa_map_numeric(b, function(v) v * 1e-300),
+  offset = function(b, fx) fa_map_numeric(b, function(v) v + 1e12),
+  char_col = function(b, fx) { b <- as.data.frame(b); b[[1]] <- as.character(b[[1]]); b },
+  factor_col = function(b, fx) { b <- as.data.frame(b); b[[1]] <- factor(b[[1]] > 0); b },
+  logical_col = function(b, fx) { b <- as.data.frame(b); b[[1]] <- b[[1]] > 0; b },
+  new_level = function(b, fx) { if (is.data.frame(b) && !is.null(b$g)) b$g <- "new"; b },
+  zero_rows = function(b, fx) b[0, , drop = FALSE],
+  many_rows = function(b, fx) b[rep(seq_len(nrow(b)), length.out = 3000), , drop = FALSE],
+  unnamed = function(b, fx) unname(as.matrix(b)),
+  char_matrix = function(b, fx) {
+    m <- as.matrix(b)
+    matrix(as.character(m), nrow(m), dimnames = dimnames(m))
+  },
+  integer = function(b, fx) fa_map_numeric(b, function(v) { storage.mode(v) <- "integer"; v }),
+  complex = function(b, fx) fa_map_numeric(b, function(v) v + 0i),
+  list = function(b, fx) as.list(as.data.frame(b)),
+  vector = function(b, fx) as.matrix(b)[, 1],
+  number = function(b, fx) 1,
+  string = function(b, fx) "a",
+  null = function(b, fx) NULL,
+  extra_col = function(b, fx) cbind(b, extra = 1),
+  dup_names = function(b, fx) { colnames(b)[ncol(b)] <- colnames(b)[1]; b },
+  reorder = function(b, fx) b[, rev(seq_len(ncol(b))), drop = FALSE],
+  time_series = function(b, fx) stats::ts(as.matrix(b)),
+  array3 = function(b, fx) { m <- as.matrix(b); array(m, c(dim(m), 1), list(NULL, colnames(m), NULL)) },
+  fit = function(b, fx) fx$fit_g,
+  tibble_like = function(b, fx) structure(as.data.frame(b), class = c("tbl_df", "tbl", "data.frame"))
 )
 
 fa_graphical <- list(
@@ -500,6 +890,23 @@ fa_pools <- list(
     add_formula = function(b, fx) c(b, list(y ~ a)),
     unknown_nu = function(b, fx) c(b, list(ruvg::candidate_model(c("x1", "x2"), "w1",
                                                                  errors = "t", nu = "unknown"))),
+    unknown_first = function(b, fx) c(b, list(ruvg::candidate_model("x1", character(0), errors = "t",
+                                                                    nu = "unknown"))),
+    unknown_edited = function(b, fx) {
+      u <- ruvg::candidate_model(c("x1", "x2"), "w1", errors = "t", nu = "unknown")
+      u$nu_prior$shape <- "a"
+      c(b, list(u))
+    },
+    unknown_no_prior = function(b, fx) {
+      u <- ruvg::candidate_model(c("x1", "x2"), "w1", errors = "t", nu = "unknown")
+      u$nu_prior <- NULL
+      c(b, list(u))
+    },
+    unknown_tight = function(b, fx) {
+      c(b, list(ruvg::candidate_model(c("x1", "x2"), "w1", errors = "t", nu = "unknown",
+                                      nu_prior = ruvg::nu_prior_gamma(1e4, 1e3, 9, 11))))
+    },
+    add_unknown_fit = function(b, fx) c(b, list(fx$fit_u)),
     first_only = function(b, fx) list(ruvg::candidate_model("x1", character(0)))),
   grid = c(fa_scalar_pool(fz_double_values[c("length0", "na_real", "nan", "inf", "zero",
                                              "minus_one", "huge", "tiny", "denormal",
@@ -548,16 +955,77 @@ fa_pools <- list(
   probs = list(empty = function(b, fx) numeric(0), na = function(b, fx) NA, neg = function(b, fx) -0.1,
                over = function(b, fx) 1.5, char = function(b, fx) "a", one = function(b, fx) 0.5,
                ends = function(b, fx) c(0, 1), many = function(b, fx) seq(0, 1, 0.05),
-               null = function(b, fx) NULL, dup = function(b, fx) c(0.5, 0.5)),
+               null = function(b, fx) NULL, dup = function(b, fx) c(0.5, 0.5),
+               reversed = function(b, fx) c(0.9, 0.1), three = function(b, fx) c(0.1, 0.5, 0.9),
+               tiny = function(b, fx) c(1e-300, 1 - 1e-16)),
   pars = list(na_char = function(b, fx) NA_character_, unknown = function(b, fx) "nope",
               zero = function(b, fx) 0, big = function(b, fx) 1e6, na = function(b, fx) NA,
               dup = function(b, fx) c(1, 1), group = function(b, fx) "lambda",
               all = function(b, fx) 1:3, logical = function(b, fx) TRUE, list = function(b, fx) list(1),
-              fraction = function(b, fx) 1.5, empty = function(b, fx) character(0)),
+              fraction = function(b, fx) 1.5, empty = function(b, fx) character(0),
+              nu = function(b, fx) "nu", nu_lambda = function(b, fx) c("nu", "lambda")),
   which = list(bad = function(b, fx) "x", na = function(b, fx) NA, empty = function(b, fx) character(0),
                number = function(b, fx) 1, dup = function(b, fx) c("logml", "logml"),
-               posterior = function(b, fx) "posterior", reversed = function(b, fx) c("posterior", "logml"))
+               posterior = function(b, fx) "posterior", reversed = function(b, fx) c("posterior", "logml")),
+  nu_unknown = list(upper = function(b, fx) "Unknown", two = function(b, fx) c("unknown", "unknown"),
+                    na = function(b, fx) NA_character_, typo = function(b, fx) "unknwon",
+                    fixed = function(b, fx) 5, null = function(b, fx) NULL,
+                    list = function(b, fx) list("unknown"), factor = function(b, fx) factor("unknown"),
+                    zero = function(b, fx) 0, inf = function(b, fx) Inf),
+  nu_prior = fa_nu_prior_mutators,
+  newdata = fa_newdata_mutators,
+  draw_ids = list(zero = function(b, fx) 0, neg = function(b, fx) -1, na = function(b, fx) NA,
+                  fraction = function(b, fx) 1.5, huge = function(b, fx) 1e9,
+                  dup = function(b, fx) c(1, 1), char = function(b, fx) "1",
+                  logical = function(b, fx) TRUE, empty = function(b, fx) integer(0),
+                  list = function(b, fx) list(1), inf = function(b, fx) Inf,
+                  many = function(b, fx) rep(1, 2000), one = function(b, fx) 1,
+                  matrix = function(b, fx) matrix(1:4, 2), last = function(b, fx) 50,
+                  int_max = function(b, fx) .Machine$integer.max + 1),
+  r_eff = list(one = function(b, fx) 1, na = function(b, fx) NA, char = function(b, fx) "a",
+               neg = function(b, fx) -1, zero = function(b, fx) 0, huge = function(b, fx) 1e300,
+               inf = function(b, fx) Inf, long = function(b, fx) rep(1, 1000),
+               list = function(b, fx) list(1), half = function(b, fx) 0.5,
+               short = function(b, fx) c(1, 1)),
+  ppc_type = list(stat = function(b, fx) "stat", stat_2d = function(b, fx) "stat_2d",
+                  dens = function(b, fx) "dens_overlay", ecdf = function(b, fx) "ecdf_overlay",
+                  hist = function(b, fx) "hist", boxplot = function(b, fx) "boxplot",
+                  intervals = function(b, fx) "intervals", ribbon = function(b, fx) "ribbon",
+                  error_hist = function(b, fx) "error_hist", scatter = function(b, fx) "scatter_avg",
+                  bars = function(b, fx) "bars", loo_pit = function(b, fx) "loo_pit_overlay",
+                  km = function(b, fx) "km_overlay", violin = function(b, fx) "violin_grouped",
+                  stat_grouped = function(b, fx) "stat_grouped", freqpoly = function(b, fx) "freqpoly",
+                  bad = function(b, fx) "nope", na = function(b, fx) NA_character_,
+                  number = function(b, fx) 1, two = function(b, fx) c("stat", "hist"),
+                  empty = function(b, fx) "", upper = function(b, fx) "STAT",
+                  null = function(b, fx) NULL),
+  stat = list(kurtosis = function(b, fx) "kurtosis", sd = function(b, fx) "sd",
+              mean = function(b, fx) "mean", nope = function(b, fx) "nope",
+              na = function(b, fx) NA, number = function(b, fx) 1,
+              two = function(b, fx) c("sd", "mean"), null = function(b, fx) NULL,
+              fun_vector = function(b, fx) function(x) c(1, 2),
+              fun_na = function(b, fx) function(x) NA_real_,
+              fun_inf = function(b, fx) function(x) Inf,
+              fun_char = function(b, fx) function(x) "a",
+              fun_error = function(b, fx) function(x) stop("no statistic here"),
+              fun_args = function(b, fx) function() 1,
+              data_name = function(b, fx) "data.frame",
+              list = function(b, fx) list("sd"))
 )
+
+# The exported functions and S3 methods of NAMESPACE (as parseNamespaceFile()
+# reads it) that no template calls; the compiled entry points are those of
+# tools/fuzz.R. A template covers its function and, for `method`, the
+# methods of those classes, or what `covers` names ("generic.class").
+fuzz_api_uncovered <- function(ns) {
+  fun <- function(t) sub("^.*::", "", t$fun)
+  covered <- unlist(lapply(fa_templates, function(t) {
+    c(t$covers, if (!is.null(t$method)) paste0(fun(t), ".", t$method))
+  }))
+  functions <- setdiff(ns$exports, c(names(fuzz_entries), vapply(fa_templates, fun, "")))
+  methods <- paste0(ns$S3methods[, 1], ".", ns$S3methods[, 2])
+  c(functions, setdiff(methods, covered))
+}
 
 # ---------------------------------------------------------------------------
 # Calls: a template, a seed and mutations (argument name, mutator name).
@@ -604,9 +1072,14 @@ fuzz_api_calls <- function(n = 2000, seed = 1, only = NULL) {
 # The value a mutator starts from when the valid call leaves the argument out.
 fa_default <- function(kind, args) {
   n <- if (is.matrix(args$x)) nrow(args$x) else 50
+  model <- if (length(args) > 0 && inherits(args[[1]], c("ruvg_fit", "ruvg_lm", "ruvg_nu"))) {
+    args[[1]]
+  }
   switch(kind,
          data = matrix(stats::rnorm(n), n, 1, dimnames = list(NULL, "w1")),
          vector = c(0, 0),
+         newdata = if (!is.null(model)) fa_newdata(model),
+         nu_prior = ruvg::nu_prior_gamma(),
          NULL)
 }
 
@@ -718,12 +1191,27 @@ fa_nonfinite <- function(v) {
     if (fa_bad_number(v$nu_summary)) bad <- c(bad, "nu_summary")
     for (f in v$fits) fit_like(f, "fit ")
   } else if (inherits(v, "ruvg_comparison")) {
-    if (fa_bad_number(v[, c("logml", "log_bf", "post_prob")])) bad <- c(bad, "comparison")
+    cols <- intersect(c("logml", "log_bf", "post_prob", "elpd_loo", "se_elpd_loo"), names(v))
+    if (fa_bad_number(v[, cols])) bad <- c(bad, "comparison")
   } else if (inherits(v, c("summary.ruvg_fit", "summary.ruvg_lm"))) {
     cols <- setdiff(colnames(v$table), c("rhat", "ess_bulk", "ess_tail"))
     if (fa_bad_number(v$table[, cols], na_ok = nrow(v$object$draws) < 2)) bad <- c(bad, "summary")
   } else if (inherits(v, "ruvg_prior")) {
     if (fa_bad_number(c(v$kappa, v$lamx0))) bad <- c(bad, "prior")
+  } else if (inherits(v, "ruvg_nu_prior")) {
+    if (fa_bad_number(v[c("shape", "rate", "lower", "log_mass")])) bad <- c(bad, "nu prior")
+  } else if (inherits(v, "psis_loo")) {
+    if (fa_bad_number(v$estimates) || fa_bad_number(v$pointwise)) bad <- c(bad, "loo")
+  } else if (inherits(v, "compare.loo")) {
+    if (fa_bad_number(unclass(v)[, c("elpd_diff", "se_diff")])) bad <- c(bad, "loo_compare")
+  } else if (is.data.frame(v)) {
+    # tidy() and glance(): estimates and log marginal likelihoods; the
+    # diagnostics and standard errors of very short runs are NA
+    cols <- intersect(c("estimate", "std.error", "conf.low", "conf.high", "logml", "nse",
+                        "post_prob", "log_bf", "elpd_loo"), names(v))
+    if (fa_bad_number(v[, cols], na_ok = TRUE) || anyNA(v[, intersect(c("estimate", "logml"), cols)])) {
+      bad <- c(bad, "table")
+    }
   } else if (is.numeric(v) && !is.object(v)) {
     if (identical(names(v), c("logml", "nse"))) {
       if (fa_bad_number(v[1]) || fa_bad_number(v[2], na_ok = TRUE)) bad <- c(bad, "logml")
@@ -778,6 +1266,8 @@ fa_run_one <- function(cl, fx) {
   out <- tryCatch(
     withCallingHandlers({
       v <- utils::capture.output(value <- do.call(built$fun, built$args), type = "output")
+      # a ggplot computes its layers when built
+      if (inherits(value, "ggplot")) ggplot2::ggplot_build(value)
       bad <- fa_nonfinite(value)
       if (!is.null(bad) && length(warned) == 0) {
         list(status = "silent", cls = class(value)[1], msg = paste("non-finite:", bad))
@@ -828,6 +1318,13 @@ fuzz_api_child <- function(dir) {
   file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid"))
   options(warn = 0, progressr.enable = FALSE)
   grDevices::pdf(NULL)
+  # the namespaces that methods load on first use, loaded before the caller's
+  # state is taken (survival, for bayesplot's ppc_km_overlay(), loads Matrix,
+  # which sets an option)
+  for (pkg in c("posterior", "coda", "loo", "bayesplot", "ggplot2", "rstantools", "generics",
+               "survival")) {
+    suppressPackageStartupMessages(requireNamespace(pkg, quietly = TRUE))
+  }
   fx <- fa_fixtures()
   start <- fa_state()
   prog <- file(file.path(dir, "progress"), "w")

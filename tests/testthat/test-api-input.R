@@ -107,11 +107,14 @@ test_that("every plot method leaves par() exactly as it was, whatever ran before
   lm_fit <- quietly(bayes_lm(mpg ~ wt, mtcars, nsim = 25, nburn = 5, chains = 1))
   nup <- quietly(nu_posterior(x, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
   cmp <- compare_models(fit_twoblock(x, w, nsim = 20), fit)
+  free <- quietly(fit_twoblock(x, errors = "t", nu = "unknown", nsim = 25, nburn = 5,
+                               chains = 1))
   pdf(NULL)
   on.exit(dev.off(), add = TRUE)
   plots <- list(function() plot(cmp), function() plot(fit), function() plot(lm_fit),
                 function() plot(nup), function() plot(nup, which = "posterior"),
-                function() plot(cmp, main = "t", xlim = c(-300, -100)))
+                function() plot(cmp, main = "t", xlim = c(-300, -100)),
+                function() plot(free, "nu", main = "t"))
   settings <- list(list(), list(cex = 1.4, mex = 1.2, mai = c(1, 1, 0.5, 0.5)),
                    list(oma = c(1, 1, 1, 1), las = 1, pty = "s"))
   for (setting in settings) {
@@ -150,7 +153,12 @@ test_that("plot methods take the usual graphical arguments over their defaults",
   expect_true("my title" %in% drawn(plot(cmp, main = "my title", pch = 1, xlim = c(-500, 0))))
   expect_true("my x" %in% drawn(plot(fit, xlab = "my x", ylim = c(-1, 1), col = "red")))
   expect_true("my y" %in% drawn(plot(nup, ylab = "my y", pch = 19, main = "t")))
+  free <- quietly(fit_twoblock(x, errors = "t", nu = "unknown", nsim = 25, nburn = 5,
+                               chains = 1))
+  expect_true("my nu" %in% drawn(plot(free, "nu", xlab = "my nu", ylim = c(0, 1))))
   check_table(list(
+    list(quote(plot(free, "nu", xlim = "a")), "graphical arguments were refused: .*\\(given: `xlim`\\)"),
+    list(quote(plot(free, "nu", 3)), "must be named graphical parameters"),
     list(quote(plot(cmp, xlim = "a")), "graphical arguments were refused: .*'xlim'.* \\(given: `xlim`\\)"),
     list(quote(plot(fit, 0)), "`pars` must index the"),
     list(quote(plot(fit, "lambda", 3)), "must be named graphical parameters"),
@@ -237,4 +245,155 @@ test_that("method arguments are checked and one-draw fits say what they lack", {
   ))
   expect_warning(s <- summary(one), "one draw", class = "ruvg_warning_numeric")
   expect_true(all(is.na(s$table[, "sd"])))
+})
+
+test_that("predictions, cross-validation and tidy summaries check edited fits before any draw", {
+  set.seed(6)
+  fit <- fit_twoblock(x, w, nsim = 30)
+  free <- quietly(fit_twoblock(x, w, errors = "t", nu = "unknown", nsim = 25, nburn = 5,
+                               chains = 2))
+  nup <- quietly(nu_posterior(x, w, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
+  lm_fit <- quietly(bayes_lm(mpg ~ wt + factor(cyl), mtcars, nsim = 25, nburn = 5, chains = 1))
+  cmp <- quietly(compare_models(fit, free, loo = TRUE))
+  edit <- function(object, field, value) {
+    if (is.null(value)) object[field] <- list(NULL) else object[[field]] <- value
+    object
+  }
+  no_nu <- free$draws[, colnames(free$draws) != "nu"]
+  no_mass <- transform(nup$table, post_prob = 0)
+  neg_sigma2 <- lm_fit$draws
+  neg_sigma2[1, "sigma2"] <- -1
+  fits <- attr(cmp, "fits")
+  fits[[1]]$prior <- NULL
+  # a covariance with positive variances that is not positive definite
+  indefinite <- fit$draws
+  indefinite[3, "Omegax[SMI,DAX]"] <- 10 * sqrt(indefinite[3, "Omegax[DAX,DAX]"] *
+                                                  indefinite[3, "Omegax[SMI,SMI]"])
+  seed <- .Random.seed
+  check_table(list(
+    list(quote(log_lik(edit(fit, "rows", fit$rows + 1000))),
+         "`object\\$rows` must be indices of rows of the data `x` and `w`"),
+    list(quote(posterior_predict(edit(free, "draws", no_nu))),
+         "`object\\$draws` must hold the positive draws of nu in its column `nu`"),
+    list(quote(loo(edit(fit, "data", list(x = fit$data$x)))),
+         "`x\\$data` must be the list of the blocks' data"),
+    list(quote(tidy(edit(nup, "table", no_mass))),
+         "`x\\$table` must be .* probabilities that sum to one"),
+    list(quote(bayesplot::pp_check(edit(nup, "first", NULL))),
+         "`object\\$first` must be the `first` of its fits"),
+    list(quote(predict(edit(lm_fit, "draws", neg_sigma2))),
+         "`object\\$draws` must hold the positive draws of sigma\\^2"),
+    list(quote(posterior_epred(edit(lm_fit, "X", lm_fit$X[, -1]))),
+         "`object\\$X` must be the model matrix"),
+    list(quote(glance(edit(free, "nu_star", -1))), "`x\\$nu_star` must be a single finite number"),
+    list(quote(tidy(edit(cmp, "elpd_loo", c(NaN, 1)))), "`x\\$elpd_loo` must be finite numbers"),
+    list(quote(print(structure(cmp, fits = fits))),
+         "`attr\\(x,\"fits\"\\)\\[\\[1\\]\\]\\$prior` must be a prior"),
+    list(quote(loo(fit, r_eff = 1)), "`r_eff` must be NULL or .* one per evaluation row \\(72\\)"),
+    list(quote(posterior_predict(edit(fit, "draws", indefinite))),
+         "draw 3 of `object` has a covariance `Omegax` that is not positive definite"),
+    list(quote(log_lik(edit(fit, "draws", indefinite))),
+         "draw 3 of `object` has a covariance `Omegax` that is not positive definite")
+  ))
+  expect_identical(.Random.seed, seed)
+})
+
+test_that("new rows on extreme scales or of the wrong type are refused, not predicted", {
+  set.seed(7)
+  fit <- fit_twoblock(x, w, nsim = 30)
+  lm_fit <- quietly(bayes_lm(mpg ~ wt + factor(cyl), mtcars, nsim = 25, nburn = 5, chains = 1))
+  # data of spread 1e-100: new rows of 1e100 leave a quadratic form of 1e400
+  small <- fit_twoblock(x * 1e-100, w * 1e-100, prior = lambda_prior(c(0, 0), 1), nsim = 20)
+  check_table(list(
+    list(quote(log_lik(fit, newdata = data.frame(DAX = 1e300, SMI = 0, FTSE = 0))),
+         "column `DAX` of `newdata` has values of order 1e300: their squares overflow"),
+    list(quote(predict(fit, newdata = cbind(DAX = 0, SMI = -1e200))),
+         "column `SMI` of `newdata` has values of order 1e200"),
+    list(quote(predict(lm_fit, newdata = data.frame(wt = 1e200, cyl = 4))),
+         "column `wt` of the model matrix of `newdata` has values of order 1e200"),
+    list(quote(log_lik(lm_fit, newdata = data.frame(wt = "3", cyl = 4, mpg = 20))),
+         "could not be built from `newdata`: variable 'wt' was fitted with type \"numeric\""),
+    list(quote(predict(lm_fit, newdata = mtcars[0, ])), "`newdata` has no rows"),
+    list(quote(predict(lm_fit, newdata = data.frame(wt = 3, cyl = 5))),
+         "could not be built from `newdata`: factor factor\\(cyl\\) has new level 5"),
+    list(quote(log_lik(small, newdata = data.frame(DAX = 1e100, SMI = 0, FTSE = 0))),
+         "the log-likelihood is not finite for 1 row of `newdata` \\(1\\) at 20 draws",
+         "ruvg_error_numeric")
+  ))
+})
+
+test_that("edited priors of nu are checked and rebuilt as nu_prior_gamma() builds them", {
+  stale <- nu_prior_gamma()
+  stale$log_mass <- NaN
+  expect_identical(capture.output(print(stale)), capture.output(print(nu_prior_gamma())))
+  edited <- function(field, value) {
+    pr <- nu_prior_gamma()
+    pr[[field]] <- value
+    pr
+  }
+  candidate <- candidate_model(c("DAX", "SMI"), "FTSE", errors = "t", nu = "unknown")
+  old <- candidate
+  old$nu_prior <- NULL
+  expect_output(print(old), "prior gamma\\(2, 0.1\\) truncated to \\[1, Inf\\)")
+  candidate$nu_prior$lower <- -1
+  check_table(list(
+    list(quote(print(edited("shape", -1))), "`x\\$shape` must be a single finite number greater than 0, not -1"),
+    list(quote(print(edited("upper", NaN))), "`x\\$upper` must be a single number greater than `lower` \\(1\\)"),
+    list(quote(print(edited("rate", c(1, 2)))), "`x\\$rate` must be .* not a double vector of length 2"),
+    list(quote(fit_twoblock(x, errors = "t", nu = "unknown", nu_prior = edited("rate", "a"))),
+         "`nu_prior\\$rate` must be a single finite number greater than 0, not \"a\""),
+    list(quote(print(candidate)), "`x\\$nu_prior\\$lower` must be a single finite number at least 0"),
+    list(quote(nu_prior_gamma(2, 1e300)), "`rate` must lie between 1e-150 and 1e150"),
+    list(quote(nu_prior_gamma(2.2e-16, 5e-324)), "`rate` must lie between 1e-150 and 1e150"),
+    list(quote(nu_prior_gamma(1e-200, 1)), "`shape` must lie between 1e-150 and 1e150")
+  ))
+})
+
+test_that("degrees of freedom whose t density double precision cannot hold are refused", {
+  check_table(list(
+    list(quote(fit_twoblock(x, errors = "t", nu = 1e12)),
+         "`nu` must lie between 1e-8 and 1e8, not 1e\\+12: beyond 1e8 the t density"),
+    list(quote(nu_posterior(x, nu = c(3, 1e16))), "element 2 of `nu` must lie between 1e-8 and 1e8"),
+    list(quote(candidate_model("DAX", errors = "t", nu = 1e-9)), "`nu` must lie between 1e-8"),
+    list(quote(fit_twoblock(x, errors = "t", nu = "unknown", nsim = 30, nburn = 5, chains = 1,
+                            nu_prior = nu_prior_gamma(2, 1e-8, 1e6))),
+         "the posterior median of nu is .*e\\+08, beyond \\[1e-8, 1e8\\].*fit it instead",
+         "ruvg_error_precision")
+  ))
+})
+
+test_that("predictive checks name what bayesplot or the statistic refused", {
+  skip_if_not_installed("bayesplot")
+  set.seed(8)
+  fit <- fit_twoblock(x, w, nsim = 30)
+  lm_fit <- quietly(bayes_lm(mpg ~ wt, mtcars, nsim = 25, nburn = 5, chains = 1))
+  # means of 1e300 leave the replicated values no spread in double precision
+  far <- fit
+  far$draws[, c("lambda[DAX]", "lambda[SMI]")] <- 1e300
+  check_table(list(
+    list(quote(bayesplot::pp_check(far)),
+         "the statistic `tail_ratio` is not a finite number for every replicated data set",
+         "ruvg_error_numeric"),
+    list(quote(bayesplot::pp_check(lm_fit, type = "stat_grouped")),
+         "`type` names the plot without `_grouped`: .* use \"stat\""),
+    list(quote(bayesplot::pp_check(fit, stat = function(v) NA)),
+         "`stat` must give a single finite number .* it gives NA"),
+    list(quote(bayesplot::pp_check(fit, stat = function() 1)),
+         "`stat` failed on the observed values: unused argument"),
+    list(quote(bayesplot::pp_check(lm_fit, type = "stat_2d")),
+         "bayesplot::ppc_stat_2d\\(\\) refused the arguments of `type = \"stat_2d\"`: .*length 2")
+  ))
+  err <- tryCatch(bayesplot::pp_check(lm_fit, type = "stat_2d"), error = identity)
+  expect_false(inherits(err$parent, "ruvg_error"))
+})
+
+test_that("summaries of draws near the top of double precision stay finite", {
+  set.seed(9)
+  # columns of order 1e149 are accepted; their covariance draws are of order 1e298
+  big <- fit_twoblock(x * 1e149, w * 1e149, nsim = 30)
+  sd <- summary(big)$table[, "sd"]
+  expect_true(all(is.finite(sd)))
+  expect_equal(sd[["Omegax[DAX,DAX]"]], 1e298 * sd(big$draws[, "Omegax[DAX,DAX]"] / 1e298))
+  expect_identical(tidy(big)$std.error, unname(sd))
+  expect_warning(predict(big, draw_ids = 1), "one draw", class = "ruvg_warning_numeric")
 })

@@ -122,7 +122,7 @@ test_that("nu unknown is refused before any draw where it cannot be fitted", {
     list(estimator = "classic", "`nu = \"unknown\"` needs the consistent estimator"),
     list(nu_prior = 3, "`nu_prior` must be a prior from nu_prior_gamma\\(\\), not"),
     list(nu_prior = nu_gamma_prior(c(3, 5)), "`nu_prior` must be a prior from nu_prior_gamma"),
-    list(nu_prior = edited, "`rate` must be greater than 0"),
+    list(nu_prior = edited, "`nu_prior\\$rate` must be a single finite number greater than 0"),
     list(nu = "many", "`nu` must be a positive number or \"unknown\", not \"many\""),
     list(nsim = 20, "`nsim` must be a whole number of at least 21")
   )

@@ -206,11 +206,10 @@ test_that("posterior_predict() has the moments of the Gaussian model's closed-fo
 test_that("Student-t predictions condition the latent scale on x and use each draw's nu", {
   dat <- sim_blocks(60, df = 5, seed = 10)
   set.seed(11)
-  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 50, nburn = 10,
-                      chains = 1)
-  # nu unknown, every draw at nu = 3 where the fit had 5
-  fit$draws <- cbind(fit$draws, nu = 3)
-  fit$nu <- "unknown"
+  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = "unknown", nsim = 50,
+                      nburn = 10, chains = 1)
+  # every draw at nu = 3, whatever the fit drew
+  fit$draws[, "nu"] <- 3
   p <- draw_at(fit, 1)
   ids <- rep(1L, 20000)
   # given x, w is t with 3 + p1 df and scale Omegawx (3 + q) / (3 + p1)

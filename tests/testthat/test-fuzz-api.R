@@ -17,6 +17,13 @@ fuzz_api_harness <- function() {
   env
 }
 
+test_that("every exported function and method has a template of the harness", {
+  fz <- fuzz_api_harness()
+  path <- find.package("ruvg")
+  expect_identical(fz$fuzz_api_uncovered(parseNamespaceFile("ruvg", dirname(path))),
+                   character(0))
+})
+
 test_that("a seeded fuzz run of the user API finds nothing", {
   fz <- fuzz_api_harness()
   path <- find.package("ruvg")
