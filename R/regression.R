@@ -116,6 +116,20 @@ check_formula_data <- function(formula, data) {
   }
 }
 
+# The inverse-gamma prior of sigma^2 matched to its mean and standard
+# deviation has shape a = 2 + (s2mean / s2sd)^2 and scale (a - 1) s2mean; the
+# sampler works with 2a and twice the scale, which must stay finite.
+check_s2_prior <- function(s2mean, s2sd) {
+  shape <- 2 + (s2mean / s2sd)^2
+  scale <- (shape - 1) * s2mean
+  if (!(2 * shape <= 1e300 && 2 * scale <= 1e300)) {
+    stop_arg("`s2mean` / `s2sd` = ", format(signif(s2mean / s2sd, 3)), ": the inverse-gamma ",
+             "prior of sigma^2 would have a shape (", format(signif(shape, 3)), ") or scale (",
+             format(signif(scale, 3)), ") beyond double precision; give a larger `s2sd` or a ",
+             "smaller `s2mean`.")
+  }
+}
+
 # Everything a regression needs before its chains run.
 regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress,
                            label = NULL) {
@@ -139,6 +153,7 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, pro
   }
   check_prior_scale(s2mean, "s2mean", positive = TRUE)
   check_prior_scale(s2sd, "s2sd", positive = TRUE)
+  check_s2_prior(s2mean, s2sd)
   nsim <- check_count(nsim, "nsim", min = 21)
   nburn <- check_count(nburn, "nburn")
   chains <- check_chains(chains)

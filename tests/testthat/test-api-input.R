@@ -168,21 +168,37 @@ test_that("plot methods take the usual graphical arguments over their defaults",
 })
 
 test_that("failures of the compiled core are raised in the user's terms with the original kept", {
-  cases <- list(
-    list(quote(bayes_lm(mpg ~ wt, mtcars, s2mean = 1e140, s2sd = 1e-140, nsim = 21,
-                        nburn = 2, chains = 1)),
-         "model `mpg ~ wt`: the regression sampler failed: .*the prior \\(`b0`, `B0`, `s2mean`, `s2sd`\\)"),
-    list(quote(bayes_lm(mpg ~ wt, mtcars, s2mean = 1e140, s2sd = 1e-140, nsim = 21,
-                        nburn = 2, chains = 2)),
-         "the regression sampler failed")
-  )
-  for (case in cases) {
-    err <- expect_refusal(eval(case[[1]]), case[[2]], "ruvg_error_numeric")
-    if (!inherits(err, "error")) next
+  # The sampler is replaced by a call that raises the matrix library's own
+  # error: no valid input makes the precision of the draws fail to factor under
+  # every BLAS (near the limits some give NaN, which is refused as a result).
+  ns <- asNamespace("ruvg")
+  sampler <- get("gaussreg_", ns)
+  swap <- function(f) {
+    unlockBinding("gaussreg_", ns)
+    assign("gaussreg_", f, ns)
+    lockBinding("gaussreg_", ns)
+  }
+  swap(function(...) rmvn0(matrix(c(1, 2, 2, 1), 2)))
+  on.exit(swap(sampler), add = TRUE)
+  for (chains in 1:2) {
+    err <- expect_refusal(bayes_lm(mpg ~ wt, mtcars, nsim = 21, nburn = 2, chains = chains),
+                          paste("model `mpg ~ wt`: the regression sampler failed: .*the prior",
+                                "\\(`b0`, `B0`, `s2mean`, `s2sd`\\)"),
+                          "ruvg_error_numeric")
     expect_s3_class(err$parent, "error")
     expect_false(inherits(err$parent, "ruvg_error"))
+    expect_identical(conditionMessage(err$parent), "chol(): decomposition failed")
     expect_true(endsWith(conditionMessage(err), paste0("(", conditionMessage(err$parent), ").")))
   }
+})
+
+test_that("a prior of sigma^2 beyond double precision is refused before any draw", {
+  check_table(list(
+    list(quote(bayes_lm(mpg ~ wt, mtcars, s2mean = 1e140, s2sd = 1e-140)),
+         "`s2mean` / `s2sd` = 1e\\+280: .* shape .* beyond double precision"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, s2mean = 1e140, s2sd = 1e-9)),
+         "the inverse-gamma prior of sigma\\^2 .* beyond double precision")
+  ))
 })
 
 test_that("data on scales that double precision cannot square are refused by column", {

@@ -107,12 +107,19 @@ test_that("the likelihoods agree with the per-row densities at larger dimensions
   x <- matrix(rnorm(n * p1), n); w <- matrix(rnorm(n * p2), n)
   Oxi <- spread_precision(p1); Owi <- spread_precision(p2)
   G <- matrix(rnorm(p2 * p1, sd = 0.2), p2, p1); lam <- rnorm(p1)
+  # the per-row factorisations warn, once per row, that the precision is not
+  # exactly symmetric; the warnings are the library's and are kept off the log
+  quiet <- function(expr) {
+    capture.output(type = "message", value <- expr)
+    value
+  }
   for (nu in c(0.7, 5, 1e5)) {
     for (m in c(n, 17L)) {
-      expect_equal(ruvg:::loglikt(x, lam, Oxi, w, G, Owi, nu, p1, p2, m),
-                   h$h_loglikt_rows(x, lam, Oxi, w, G, Owi, nu, p1, p2, m), tolerance = 1e-10)
+      expect_equal(quiet(ruvg:::loglikt(x, lam, Oxi, w, G, Owi, nu, p1, p2, m)),
+                   quiet(h$h_loglikt_rows(x, lam, Oxi, w, G, Owi, nu, p1, p2, m)),
+                   tolerance = 1e-10)
     }
-    expect_equal(ruvg:::loglikxt(x, lam, Oxi, nu, n, p1),
+    expect_equal(quiet(ruvg:::loglikxt(x, lam, Oxi, nu, n, p1)),
                  dense_mvt_sum(sweep(x, 2, lam), Oxi, nu), tolerance = 1e-10)
   }
 })
