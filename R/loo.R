@@ -52,8 +52,33 @@ loo.ruvg_fit <- function(x, ..., r_eff = NULL) {
     stop_arg("`r_eff` must be NULL or positive finite relative efficiencies, one per ",
              "evaluation row (", ncol(ll), "), not ", describe_value(r_eff), ".")
   }
-  out <- loo::loo(unname(matrix(ll, nrow(ll))), ..., r_eff = r_eff)
+  out <- psis_loo(unname(matrix(ll, nrow(ll))), r_eff, ...)
   attr(out, "model_name") <- model_label(x)
+  out
+}
+
+# loo::loo() of a draws x rows log-likelihood. loo's Monte Carlo error of
+# elpd_loo takes exp() of the log-likelihood, which underflows below about
+# -745 and overflows above 709; for such rows loo runs on each row less its
+# largest value, which leaves the weights, Pareto k, p_loo and that error as
+# they are, and the shift is added back to elpd_loo and looic.
+psis_loo <- function(ll, r_eff, ...) {
+  top <- apply(ll, 2, max)
+  if (all(abs(top) < 700)) {
+    return(loo::loo(ll, ..., r_eff = r_eff))
+  }
+  out <- loo::loo(sweep(ll, 2, top), ..., r_eff = r_eff)
+  pointwise <- out$pointwise
+  pointwise[, "elpd_loo"] <- pointwise[, "elpd_loo"] + top
+  pointwise[, "looic"] <- -2 * pointwise[, "elpd_loo"]
+  out$pointwise <- pointwise
+  terms <- c("elpd_loo", "p_loo", "looic")
+  out$estimates[terms, "Estimate"] <- colSums(pointwise[, terms, drop = FALSE])
+  out$estimates[terms, "SE"] <- sqrt(nrow(pointwise) * apply(pointwise[, terms, drop = FALSE], 2, stats::var))
+  for (term in terms) {
+    out[[term]] <- out$estimates[term, "Estimate"]
+    out[[paste0("se_", term)]] <- out$estimates[term, "SE"]
+  }
   out
 }
 

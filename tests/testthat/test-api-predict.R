@@ -121,6 +121,31 @@ test_that("PSIS-LOO of the Gaussian models agrees with exact leave-one-out", {
   }
 })
 
+test_that("loo() keeps its Monte Carlo error for rows whose densities leave exp()'s range", {
+  # in units of 1e120 (1e-120) each row's log density is about 830 lower
+  # (higher): exp() of it underflows (overflows), yet only the units changed
+  set.seed(12)
+  x <- matrix(rnorm(300), 100, 3, dimnames = list(NULL, c("a", "b", "c")))
+  results <- lapply(c(1, 1e120, 1e-120), function(s) {
+    set.seed(5)
+    loo(fit_twoblock(x * s, prior = lambda_prior(c(a = 0, b = 0, c = 0) * s, 5), nsim = 2000))
+  })
+  shift <- 100 * 3 * log(1e120)
+  for (i in 2:3) {
+    r <- results[[i]]
+    expect_true(all(is.finite(r$pointwise)))
+    expect_equal(r$estimates["elpd_loo", "Estimate"],
+                 results[[1]]$estimates["elpd_loo", "Estimate"] + c(-1, 1)[i - 1] * shift,
+                 tolerance = 1e-9)
+    expect_equal(r$estimates[c("p_loo", "looic"), "SE"], results[[1]]$estimates[c("p_loo", "looic"), "SE"],
+                 tolerance = 1e-6)
+    expect_equal(r$pointwise[, "mcse_elpd_loo"], results[[1]]$pointwise[, "mcse_elpd_loo"],
+                 tolerance = 1e-6)
+    expect_equal(loo::pareto_k_values(r), loo::pareto_k_values(results[[1]]), tolerance = 1e-6)
+    expect_identical(r$elpd_loo, r$estimates["elpd_loo", "Estimate"])
+  }
+})
+
 test_that("elpd_loo prefers Student-t errors on t data and costs nothing on Gaussian data", {
   # t rows against a t model with few degrees of freedom; Gaussian rows
   # against one with many
