@@ -142,7 +142,7 @@ test_that("loo() keeps its Monte Carlo error for rows whose densities leave exp(
     expect_equal(r$pointwise[, "mcse_elpd_loo"], results[[1]]$pointwise[, "mcse_elpd_loo"],
                  tolerance = 1e-6)
     expect_equal(loo::pareto_k_values(r), loo::pareto_k_values(results[[1]]), tolerance = 1e-6)
-    expect_identical(r$elpd_loo, r$estimates["elpd_loo", "Estimate"])
+    expect_identical(unclass(r)[["elpd_loo"]], r$estimates["elpd_loo", "Estimate"])
   }
 })
 
