@@ -608,6 +608,12 @@ lm_design <- function(object, newdata, response) {
                                "`newdata`: ", conditionMessage(e)), "ruvg_error_argument",
                         parent = e))
   })
+  fitted <- colnames(object$draws)[colnames(object$draws) != "sigma2"]
+  if (!identical(colnames(X), fitted)) {
+    stop_arg("the model matrix of `newdata` has the columns ", name_list(colnames(X)),
+             ", the fit's coefficients are ", name_list(fitted), ": the fit's factor levels ",
+             "(`xlevels`) do not match its coefficients.")
+  }
   for (j in seq_len(ncol(X))) {
     check_magnitude(X[, j], matrix_column_label(X, j, "the model matrix of `newdata`"))
   }

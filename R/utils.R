@@ -48,6 +48,11 @@ plural <- function(n, word) {
   paste(n, if (n == 1) word else paste0(word, "s"))
 }
 
+# Names in backticks, the first `max` of them.
+name_list <- function(names, max = 8) {
+  show_some(paste0("`", names, "`"), max)
+}
+
 show_some <- function(i, max = 5) {
   shown <- paste(utils::head(i, max), collapse = ", ")
   if (length(i) > max) paste0(shown, ", ...") else shown

@@ -301,6 +301,8 @@ test_that("predictions, cross-validation and tidy summaries check edited fits be
          "`object\\$draws` must hold the positive draws of sigma\\^2"),
     list(quote(posterior_epred(edit(lm_fit, "X", lm_fit$X[, -1]))),
          "`object\\$X` must be the model matrix"),
+    list(quote(log_lik(edit(lm_fit, "xlevels", NULL), newdata = mtcars[mtcars$cyl != 6, ])),
+         "the model matrix of `newdata` has the columns .*, the fit's coefficients are .*`factor\\(cyl\\)6`.*: the fit's factor levels \\(`xlevels`\\)"),
     list(quote(glance(edit(free, "nu_star", -1))), "`x\\$nu_star` must be a single finite number"),
     list(quote(tidy(edit(cmp, "elpd_loo", c(NaN, 1)))), "`x\\$elpd_loo` must be finite numbers"),
     list(quote(print(structure(cmp, fits = fits))),
