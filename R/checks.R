@@ -448,12 +448,7 @@ check_nu_fit <- function(x, arg) {
         "must be the data frame of the posterior density of nu (`nu`, `density`, `prior`)"
       }
     },
-    nu_summary = function(v) {
-      if (!is.numeric(v) || !all(c("mean", "median", "lower", "upper") %in% names(v)) ||
-          any(!is.finite(v))) {
-        "must hold the finite posterior `mean`, `median`, `lower` and `upper` of nu"
-      }
-    },
+    nu_summary = field_nu_summary,
     logml_parts = function(v) {
       keys <- c("at_nu_star", "nse_at_nu_star", "log_prior", "log_posterior",
                 "nse_log_posterior")
@@ -464,6 +459,14 @@ check_nu_fit <- function(x, arg) {
   ))
   check_nu_prior(x$nu_prior, paste0(arg, "$nu_prior"))
   invisible(x)
+}
+
+# The posterior summary of nu of a fit with nu unknown or of nu_posterior().
+field_nu_summary <- function(v) {
+  if (!is.numeric(v) || !all(c("mean", "median", "lower", "upper") %in% names(v)) ||
+      any(!is.finite(v))) {
+    "must hold the finite posterior `mean`, `median`, `lower` and `upper` of nu"
+  }
 }
 
 # A fit, or a result of nu_posterior().
@@ -497,12 +500,7 @@ check_nu_result <- function(x, arg = "x") {
         "must be c(logml = , nse = ), both finite"
       }
     },
-    nu_summary = function(v) {
-      if (!is.numeric(v) || !all(c("mean", "median", "lower", "upper") %in% names(v)) ||
-          any(!is.finite(v))) {
-        "must hold the finite posterior `mean`, `median`, `lower` and `upper` of nu"
-      }
-    },
+    nu_summary = field_nu_summary,
     nu = function(v) {
       if (!is.numeric(v) || !identical(as.double(v), as.double(x$table$nu))) {
         "must be the grid of the table"
