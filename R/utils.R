@@ -169,3 +169,40 @@ format_logml <- function(value) {
     sprintf("%.3f (NSE %.3g)", ml, nse)
   }
 }
+
+# Names that users bring from rstanarm, brms and rstan, and what this package
+# takes instead.
+dots_instead <- c(
+  draws = "here `ndraws` is the number of draws and `draw_ids` chooses them",
+  nsamples = "here `ndraws` is the number of draws and `draw_ids` chooses them",
+  subset = "here `draw_ids` chooses the draws",
+  seed = "call `set.seed()` before it",
+  iter = "here `nsim` counts the stored draws of each chain and `nburn` the burn-in sweeps",
+  warmup = "here `nburn` counts the burn-in sweeps",
+  cores = "chains run in parallel under `future::plan()`",
+  refresh = "`progress = TRUE` shows a progress bar",
+  effects = "every parameter is reported"
+)
+
+# Refuses every argument in `...` of the function `fun` (a name such as
+# "posterior_predict()"), naming each one and, for names that users bring from
+# other packages, what to use instead. Called as check_dots(..., fun = ...) by
+# a method that takes `...` only because its generic does; the arguments are
+# not evaluated.
+check_dots <- function(..., fun) {
+  if (...length() == 0) {
+    return(invisible())
+  }
+  names <- names(substitute(list(...)))[-1]
+  if (is.null(names)) names <- rep("", ...length())
+  unnamed <- sum(names == "")
+  named <- unique(names[names != ""])
+  parts <- vapply(named, function(name) {
+    hint <- dots_instead[name]
+    if (is.na(hint)) paste0("`", name, "`") else paste0("`", name, "` (", hint, ")")
+  }, character(1))
+  if (unnamed > 0) {
+    parts <- c(parts, paste("further unnamed arguments (", unnamed, ")", sep = ""))
+  }
+  stop_arg(fun, " does not take ", paste(parts, collapse = ", nor "), ".")
+}
