@@ -19,7 +19,8 @@
 #' @seealso [lfo()]
 #' @export
 #' @examples
-#' returns <- 100 * diff(log(EuStockMarkets))[1:300, ]
+#' all <- 100 * diff(log(EuStockMarkets))
+#' returns <- window(all, end = time(all)[300])
 #' x <- returns[, c("DAX", "SMI")]
 #' set.seed(1)
 #' gauss <- lfo(fit_twoblock(x, nsim = 50), time = returns)
@@ -204,7 +205,8 @@ lfo_axis <- function(pointwise) {
 #' @name plot.ruvg_lfo
 #' @export
 #' @examples
-#' returns <- 100 * diff(log(EuStockMarkets))[1:300, ]
+#' all <- 100 * diff(log(EuStockMarkets))
+#' returns <- window(all, end = time(all)[300])
 #' fit <- fit_twoblock(returns[, c("DAX", "SMI")], nsim = 50)
 #' scores <- lfo(fit, time = returns)
 #' plot(scores)

@@ -100,7 +100,8 @@
 #' @seealso [compare_lfo()], [loo()][loo.ruvg_fit]
 #' @export
 #' @examples
-#' returns <- 100 * diff(log(EuStockMarkets))[1:400, ]
+#' all <- 100 * diff(log(EuStockMarkets))
+#' returns <- window(all, end = time(all)[400])
 #' x <- returns[, c("DAX", "SMI")]
 #' gauss <- fit_twoblock(x, nsim = 100)
 #' lfo_g <- lfo(gauss, time = returns)
@@ -186,7 +187,7 @@ lfo_data <- function(fit) {
   values <- cbind(fit$data$x, fit$data$w)
   values <- values[, sort(colnames(values)), drop = FALSE]
   list(regression = FALSE, x = x, w = w, n = length(rows), index = rows,
-       nobs = nrow(fit$data$x), min_start = ncol(x) + NCOL(w) * !is.null(w) + 1L,
+       nobs = nrow(fit$data$x), min_start = ncol(x) + length(fit$second) + 1L,
        key = list(kind = fit$prior$type, ntrain = fit$prior$ntrain, columns = colnames(values),
                   values = unname(values)))
 }

@@ -28,7 +28,8 @@ given the rows before them; \code{plot()} shows it accumulating over time, the
 cumulative log Bayes factor of each model against the first.
 }
 \examples{
-returns <- 100 * diff(log(EuStockMarkets))[1:300, ]
+all <- 100 * diff(log(EuStockMarkets))
+returns <- window(all, end = time(all)[300])
 x <- returns[, c("DAX", "SMI")]
 set.seed(1)
 gauss <- lfo(fit_twoblock(x, nsim = 50), time = returns)

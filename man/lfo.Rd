@@ -119,7 +119,8 @@ scores.
 }
 
 \examples{
-returns <- 100 * diff(log(EuStockMarkets))[1:400, ]
+all <- 100 * diff(log(EuStockMarkets))
+returns <- window(all, end = time(all)[400])
 x <- returns[, c("DAX", "SMI")]
 gauss <- fit_twoblock(x, nsim = 100)
 lfo_g <- lfo(gauss, time = returns)

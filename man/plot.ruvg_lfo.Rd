@@ -31,7 +31,8 @@ predicted better. Both draw one figure into the current cell of the user's
 graphical parameter, so \code{lines()} and \code{abline()} add to it afterwards.
 }
 \examples{
-returns <- 100 * diff(log(EuStockMarkets))[1:300, ]
+all <- 100 * diff(log(EuStockMarkets))
+returns <- window(all, end = time(all)[300])
 fit <- fit_twoblock(returns[, c("DAX", "SMI")], nsim = 50)
 scores <- lfo(fit, time = returns)
 plot(scores)
