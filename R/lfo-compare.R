@@ -162,14 +162,18 @@ check_lfo_comparison <- function(x, arg = "x") {
 
 # Plots ----------------------------------------------------------------------
 
-# Arguments of plot() and par() that the plots take in `...`.
-lfo_graphical <- c("main", "sub", "xlab", "ylab", "xlim", "ylim", "type", "log", "axes",
-                   "ann", "frame.plot", "panel.first", "panel.last", "asp")
+# Arguments of plot() and the graphical parameters of par() that a call of
+# plot() takes (the layout's are left to par() itself).
+lfo_graphical <- c(
+  "main", "sub", "xlab", "ylab", "xlim", "ylim", "type", "log", "axes", "ann", "frame.plot",
+  "panel.first", "panel.last", "asp", "adj", "bg", "bty", "cex", "cex.axis", "cex.lab",
+  "cex.main", "cex.sub", "col", "col.axis", "col.lab", "col.main", "col.sub", "family", "fg",
+  "font", "font.axis", "font.lab", "font.main", "font.sub", "lab", "las", "lend", "ljoin",
+  "lmitre", "lty", "lwd", "mgp", "pch", "tck", "tcl", "xaxs", "xaxt", "xpd", "yaxs", "yaxt")
 
 lfo_plot_args <- function(...) {
   dots <- graphical_args(...)
-  allowed <- c(lfo_graphical, names(graphics::par(no.readonly = FALSE)))
-  bad <- setdiff(names(dots), allowed)
+  bad <- setdiff(names(dots), lfo_graphical)
   if (length(bad) > 0) {
     stop_arg("plot() takes graphical parameters in `...`, not ", name_list(bad), ".")
   }
