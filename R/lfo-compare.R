@@ -196,7 +196,8 @@ lfo_axis <- function(pointwise) {
 #' the time axis. For a [compare_lfo()] comparison, the cumulative difference
 #' of each model's scores from the first model's over time: the cumulative log
 #' Bayes factor of each model against the first, rising where the model
-#' predicted better. Both draw one figure into the current cell of the user's
+#' predicted better, with each model's refits marked on the time axis in its
+#' colour. Both draw one figure into the current cell of the user's
 #' `par(mfrow)` or `layout()`, as [plot.default()] does, and change no
 #' graphical parameter, so `lines()` and `abline()` add to it afterwards.
 #'
@@ -252,6 +253,10 @@ plot.ruvg_lfo_comparison <- function(x, ...) {
   graphics::abline(h = 0, col = "grey60")
   for (j in seq_len(k)) {
     graphics::lines(axis$at, curves[, j], col = col[j], lty = lty[j], lwd = lwd[j])
+  }
+  for (j in seq_len(k)) {
+    refit <- results[[j + 1]]$pointwise$refit
+    if (any(refit)) graphics::rug(axis$at[refit], col = col[j])
   }
   graphics::legend("topleft", legend = x$model[-1], col = col, lty = lty, lwd = lwd,
                    bty = "n", cex = 0.8)

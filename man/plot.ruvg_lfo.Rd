@@ -26,7 +26,8 @@ For one \code{\link[=lfo]{lfo()}} result, the log predictive score of each row o
 the time axis. For a \code{\link[=compare_lfo]{compare_lfo()}} comparison, the cumulative difference
 of each model's scores from the first model's over time: the cumulative log
 Bayes factor of each model against the first, rising where the model
-predicted better. Both draw one figure into the current cell of the user's
+predicted better, with each model's refits marked on the time axis in its
+colour. Both draw one figure into the current cell of the user's
 \code{par(mfrow)} or \code{layout()}, as \code{\link[=plot.default]{plot.default()}} does, and change no
 graphical parameter, so \code{lines()} and \code{abline()} add to it afterwards.
 }
