@@ -499,13 +499,13 @@ as.data.frame.ruvg_lfo <- function(x, row.names = NULL, optional = FALSE, ...) {
   check_lfo(x)
   check_dots(..., fun = "as.data.frame()")
   out <- x$pointwise
-  if (!is.null(row.names)) {
-    if (!is.atomic(row.names) || length(row.names) != nrow(out) || anyNA(row.names) ||
-        anyDuplicated(row.names)) {
-      stop_arg("`row.names` must be NULL or ", nrow(out), " distinct names.")
-    }
-    rownames(out) <- row.names
+  if (is.null(row.names)) {
+    return(out)
   }
+  ok <- is.atomic(row.names) && length(row.names) == nrow(out) && !anyNA(row.names) &&
+    !anyDuplicated(row.names)
+  if (!ok) stop_arg("`row.names` must be NULL or ", nrow(out), " distinct names.")
+  rownames(out) <- row.names
   out
 }
 

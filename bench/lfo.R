@@ -14,17 +14,20 @@
 # differ: all are shown). Whatever the fits print goes to the null device.
 # --lib uses a ruvg installed in DIR (default: the tree's .lib).
 
-args <- commandArgs(trailingOnly = TRUE)
-arg_value <- function(name, default) {
-  v <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(v)) sub(paste0("^--", name, "="), "", v[length(v)]) else default
+# --name=value options over their defaults
+options_given <- function(defaults) {
+  args <- commandArgs(trailingOnly = TRUE)
+  for (name in names(defaults)) {
+    v <- grep(paste0("^--", name, "="), args, value = TRUE)
+    if (length(v)) defaults[[name]] <- sub("^--[^=]*=", "", v[length(v)])
+  }
+  defaults
 }
-lib <- arg_value("lib", ".lib")
-reps <- as.integer(arg_value("reps", "3"))
-nsim <- as.integer(arg_value("nsim", "1000"))
-nburn <- as.integer(arg_value("nburn", "200"))
-out <- arg_value("out", "")
-if (dir.exists(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
+opt <- options_given(list(lib = ".lib", reps = "3", nsim = "1000", nburn = "200", out = ""))
+reps <- as.integer(opt$reps)
+nsim <- as.integer(opt$nsim)
+nburn <- as.integer(opt$nburn)
+if (dir.exists(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
 suppressPackageStartupMessages(library(ruvg))
 future::plan(future::sequential)
 
@@ -93,4 +96,4 @@ lines <- c(
           min(gauss_times), stats::median(gauss_times), length(gauss_times))
 )
 writeLines(lines)
-if (nzchar(out)) writeLines(lines, out)
+if (nzchar(opt$out)) writeLines(lines, opt$out)
