@@ -103,15 +103,20 @@ lfo_table <- function(results, labels) {
 }
 
 # The comparison table of compare_models() with the columns of lfo(): each
-# fit's elpd_lfo, its standard error and its number of refits; the lfo()
-# results in the attribute "lfo". `...` goes to lfo().
+# fit's elpd_lfo, its standard error and its number of refits (NA for a
+# result of nu_posterior(), a mixture of fits that lfo() does not refit); the
+# lfo() results in the attribute "lfo". `...` goes to lfo().
 add_lfo_columns <- function(table, ...) {
   fits <- attr(table, "fits")
-  results <- lapply(fits, lfo, ...)
+  results <- lapply(fits, function(f) if (inherits(f, "ruvg_nu")) NULL else lfo(f, ...))
   names(results) <- table$model
-  table$elpd_lfo <- vapply(results, function(r) r$estimates$elpd_lfo, numeric(1))
-  table$se_elpd_lfo <- vapply(results, function(r) r$estimates$se_elpd_lfo, numeric(1))
-  table$n_refits <- vapply(results, function(r) r$estimates$n_refits, numeric(1))
+  value <- function(field) {
+    vapply(results, function(r) if (is.null(r)) NA_real_ else r$estimates[[field]], numeric(1),
+           USE.NAMES = FALSE)
+  }
+  table$elpd_lfo <- value("elpd_lfo")
+  table$se_elpd_lfo <- value("se_elpd_lfo")
+  table$n_refits <- value("n_refits")
   attr(table, "lfo") <- results
   table
 }

@@ -175,6 +175,9 @@ check_k_threshold <- function(k) {
 # `min_start` the fewest rows a fit of the model can condition on.
 lfo_data <- function(fit) {
   if (inherits(fit, "ruvg_lm")) {
+    if (is.null(fit$X)) {
+      stop_arg("the fit holds no model matrix; refit it with this version of ruvg.")
+    }
     n <- length(fit$y)
     return(list(regression = TRUE, y = fit$y, X = fit$X, n = n, index = seq_len(n),
                 nobs = n, min_start = ncol(fit$X) + 1L,
@@ -364,7 +367,7 @@ psis_lfo <- function(fit, data, start, k_threshold, tick) {
     weights <- NULL
     if (t - 1 > fitted) {
       weights <- smoothed_weights(ratios, parts$chain)
-      if (weights$pareto_k > k_threshold) {
+      if (is.na(weights$pareto_k) || weights$pareto_k > k_threshold) {
         parts <- run_refits(base, data, t - 1)[[1]]
         fitted <- t - 1
         ratios <- numeric(length(parts$chain))

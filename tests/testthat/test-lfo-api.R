@@ -79,6 +79,12 @@ test_that("the result's methods give the scores, the estimates and the times", {
   expect_output(print(cmp), "log Bayes factor")
   expect_s3_class(tidy(cmp), "data.frame")
   expect_null(attr(tidy(cmp), "lfo"))
+  # the columns that compare_models(..., lfo = TRUE) adds
+  table <- ruvg:::add_lfo_columns(compare_models(gauss, stud), start = 100)
+  expect_equal(table$elpd_lfo[startsWith(table$model, "gaussian")],
+               lfo(gauss, start = 100)$estimates$elpd_lfo)
+  expect_true(all(is.finite(table$se_elpd_lfo)))
+  expect_named(attr(table, "lfo"), table$model)
 })
 
 test_that("the plots draw into the user's cell, change no parameter and refuse odd arguments", {
