@@ -31,8 +31,9 @@ refitted, a number in (0, 1].}
 \item{time}{The times of the data's rows, for the output and the plots:
 \code{NULL} for none (fits keep no times of their own), a vector with one
 value per row of the data (numbers, dates or date-times; training rows
-included), or a time series whose \code{time()} gives them, such as the data
-the model was fitted to.}
+included; for a regression, one per row of the fit, after rows with
+missing values were dropped), or a time series whose \code{time()} gives
+them, such as the data the model was fitted to.}
 
 \item{progress}{\code{TRUE} for a progress bar of the scored rows; the rows
 always signal their progress to progressr.}

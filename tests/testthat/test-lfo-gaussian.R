@@ -59,6 +59,7 @@ test_that("the scores sum to the difference of the exact log marginal likelihood
 })
 
 test_that("each score is the multivariate t predictive density of the conjugate posterior", {
+  skip_if_not_installed("mvtnorm")
   for (case in cases) {
     d <- gauss_data(n = 60, p1 = case$p1, p2 = case$p2, seed = 5)
     lamx0 <- rnorm(case$p1)
