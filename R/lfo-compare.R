@@ -15,7 +15,7 @@
 #'   `elpd_lfo`, `se_elpd_lfo`, `elpd_diff` (against the first model),
 #'   `se_diff`, `mcse_elpd_lfo`, `n_refits` and `method`; the results in the
 #'   attribute `"lfo"`. [plot()] draws the cumulative log Bayes factors,
-#'   [tidy()][tidy.ruvg_fit] gives the plain table.
+#'   [tidy()][tidy.ruvg_lfo] gives the plain table.
 #' @seealso [lfo()]
 #' @export
 #' @examples
@@ -144,7 +144,7 @@ print.ruvg_lfo_comparison <- function(x, digits = 1, ...) {
   invisible(x)
 }
 
-#' @rdname tidy.ruvg_fit
+#' @rdname tidy.ruvg_lfo
 #' @export
 tidy.ruvg_lfo_comparison <- function(x, ...) {
   check_lfo_comparison(x)

@@ -88,8 +88,8 @@
 #'     \item{`start`, `k_threshold`, `model`}{the settings and the model's
 #'       label;}
 #'   }
-#'   with methods for [print()], [summary()], [plot()], [tidy()][tidy.ruvg_fit],
-#'   [glance()][tidy.ruvg_fit] and [as.data.frame()].
+#'   with methods for [print()], [summary()], [plot()], [tidy()][tidy.ruvg_lfo],
+#'   [glance()][tidy.ruvg_lfo] and [as.data.frame()].
 #' @references
 #' Buerkner, P.-C., Gabry, J. and Vehtari, A. (2020). Approximate
 #' leave-future-out cross-validation for Bayesian time series models.
@@ -513,15 +513,32 @@ as.data.frame.ruvg_lfo <- function(x, row.names = NULL, optional = FALSE, ...) {
   out
 }
 
-#' @rdname tidy.ruvg_fit
+#' Tidy summaries of leave-future-out results
+#'
+#' `tidy()` of an [lfo()] result gives its pointwise scores, one row per
+#' scored row (`row`, `time`, `elpd`, `mcse`, `pareto_k`, `refit`), and
+#' `glance()` one row: the model, the method, `start` and the estimates
+#' (`elpd_lfo`, `se_elpd_lfo`, `mcse_elpd_lfo`, `n_refits`, `n_rows`). `tidy()`
+#' of a [compare_lfo()] comparison gives its table as a plain data frame.
+#'
+#' @param x An [lfo()] result or, for `tidy()`, a [compare_lfo()] comparison.
+#' @param ... Not used: other arguments are refused.
+#' @returns A data frame.
+#' @name tidy.ruvg_lfo
 #' @export
+#' @examples
+#' all <- 100 * diff(log(EuStockMarkets))
+#' returns <- window(all, end = time(all)[300])
+#' scores <- lfo(fit_twoblock(returns[, c("DAX", "SMI")], nsim = 20), time = returns)
+#' head(tidy(scores))
+#' glance(scores)
 tidy.ruvg_lfo <- function(x, ...) {
   check_lfo(x)
   check_dots(..., fun = "tidy()")
   x$pointwise
 }
 
-#' @rdname tidy.ruvg_fit
+#' @rdname tidy.ruvg_lfo
 #' @export
 glance.ruvg_lfo <- function(x, ...) {
   check_lfo(x)

@@ -16,7 +16,7 @@ in the order given: \code{model} (the name given, else the model's label),
 \code{elpd_lfo}, \code{se_elpd_lfo}, \code{elpd_diff} (against the first model),
 \code{se_diff}, \code{mcse_elpd_lfo}, \code{n_refits} and \code{method}; the results in the
 attribute \code{"lfo"}. \code{\link[=plot]{plot()}} draws the cumulative log Bayes factors,
-\link[=tidy.ruvg_fit]{tidy()} gives the plain table.
+\link[=tidy.ruvg_lfo]{tidy()} gives the plain table.
 }
 \description{
 Puts the \code{\link[=lfo]{lfo()}} results of several models of the same data side by side:

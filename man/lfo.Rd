@@ -56,8 +56,8 @@ directly from a fit to the rows before it, and for Gaussian fits) and
 \item{\code{start}, \code{k_threshold}, \code{model}}{the settings and the model's
 label;}
 }
-with methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \link[=tidy.ruvg_fit]{tidy()},
-\link[=tidy.ruvg_fit]{glance()} and \code{\link[=as.data.frame]{as.data.frame()}}.
+with methods for \code{\link[=print]{print()}}, \code{\link[=summary]{summary()}}, \code{\link[=plot]{plot()}}, \link[=tidy.ruvg_lfo]{tidy()},
+\link[=tidy.ruvg_lfo]{glance()} and \code{\link[=as.data.frame]{as.data.frame()}}.
 }
 \description{
 One-step-ahead log predictive scores \eqn{\log p(y_t \mid y_1, \dots,

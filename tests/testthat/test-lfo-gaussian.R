@@ -56,6 +56,12 @@ test_that("the scores sum to the difference of the exact log marginal likelihood
     expect_equal(scores$estimates$elpd_lfo, expected, tolerance = 1e-8, info = deparse(case))
     expect_identical(scores$pointwise$row, rows[-(1:s)])
   }
+  # a stated prior scores every row
+  d <- gauss_data()
+  fit <- fit_twoblock(d$x, d$w, nsim = 5, prior = lambda_prior(c(x1 = 0.1, x2 = -0.2), 2))
+  head <- fit_twoblock(d$x[1:15, ], d$w[1:15, ], nsim = 5, prior = fit$prior)
+  expect_equal(lfo(fit, start = 15)$estimates$elpd_lfo,
+               fit$logml[["logml"]] - head$logml[["logml"]], tolerance = 1e-8)
 })
 
 test_that("each score is the multivariate t predictive density of the conjugate posterior", {
