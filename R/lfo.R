@@ -130,6 +130,12 @@ lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_thresho
   progress <- check_flag(progress, "progress")
   data <- lfo_data(fit)
   start <- check_start(start, data)
+  if (!data$regression) {
+    # the rows of the first fit: later fits have more
+    check_full_rank(cbind(data$x, data$w)[seq_len(start), , drop = FALSE],
+                    sprintf(paste("the first %d evaluation rows, which the first prediction",
+                                  "conditions on (raise `start`)"), start))
+  }
   times <- lfo_times(time, data)
   gaussian <- !data$regression && fit$errors == "gaussian"
   scored <- seq.int(start + 1, data$n)
@@ -241,7 +247,8 @@ new_lfo <- function(scores, data, scored, times, start, method, k_threshold, mod
                           pareto_k = scores$pareto_k, refit = scores$refit)
   n <- nrow(pointwise)
   estimates <- data.frame(elpd_lfo = sum(pointwise$elpd),
-                          se_elpd_lfo = if (n > 1) sqrt(n * stats::var(pointwise$elpd)) else NA_real_,
+                          se_elpd_lfo = if (n > 1) sqrt(n * stats::var(pointwise$elpd)) else
+                            NA_real_,
                           mcse_elpd_lfo = sqrt(sum(pointwise$mcse^2)),
                           n_refits = sum(pointwise$refit), n_rows = n)
   structure(list(pointwise = pointwise, estimates = estimates, method = method,
@@ -282,7 +289,8 @@ refit_job <- function(base, data, i) {
     job$setup$x <- job$setup$x[keep, , drop = FALSE]
     if (!is.null(job$setup$w)) job$setup$w <- job$setup$w[keep, , drop = FALSE]
   }
-  job$label <- paste0(base$label, ": rows 1 to ", i)
+  job$label <- paste0(base$label, ", its first ", i, if (data$regression) " rows" else
+    " evaluation rows")
   job
 }
 
@@ -570,7 +578,9 @@ check_lfo <- function(x, arg = "x") {
     },
     method = field_string(c("approximate", "exact", "closed form")),
     start = field_number(1, whole = TRUE),
-    model = function(v) if (!is.character(v) || length(v) != 1 || is.na(v)) "must be the model's label"
+    model = function(v) {
+      if (!is.character(v) || length(v) != 1 || is.na(v)) "must be the model's label"
+    }
   ))
   if (x$estimates$n_rows != nrow(x$pointwise)) {
     stop_arg("`", arg, "$estimates` does not describe `", arg, "$pointwise`: its `n_rows` is ",

@@ -38,6 +38,11 @@ test_that("bad arguments are refused in the user's terms before any draw", {
                  info = deparse(case[[1]]))
     expect_identical(.Random.seed, before, info = deparse(case[[1]]))
   }
+  flat <- x
+  flat[25:60, "SMI"] <- 1
+  expect_error(lfo(fit_twoblock(flat, nsim = 5), start = 30),
+               "column SMI is constant in the first 30 evaluation rows",
+               class = "ruvg_error_argument")
   edited <- gauss
   edited$data$x[5, 1] <- edited$data$x[5, 1] + 1
   g2 <- fit_twoblock(edited$data$x, edited$data$w, nsim = 5)
