@@ -1054,3 +1054,47 @@ logliktrows <- function(x, w, lambdam, gammam, omxm, omwxm, nu) {
 likregrows <- function(y, X, betam, s2m) {
   .Call(`_ruvg_likregrows`, y, X, betam, s2m)
 }
+
+# One-step-ahead predictive densities ----------------------------------------
+
+#' One-step-ahead log predictive densities of the Gaussian model
+#'
+#' The exact log predictive density of each row given the rows before it,
+#' under the conjugate Gaussian model of [fit_twoblock()]: \eqn{\lambda \mid
+#' \Omega_x \sim N(lamx0, \kappa\,\Omega_x)}{lambda | Omegax ~ N(lamx0, kappa
+#' Omegax)}, the prior \eqn{|\Omega_x|^{-(p_1 - p_2 + 1)/2}}{|Omegax|^-(p1 -
+#' p2 + 1)/2} (\eqn{|\Omega_x|^{-(p_1 + 1)/2}}{|Omegax|^-(p1 + 1)/2} for the
+#' first block alone), a flat prior on \eqn{\gamma} and
+#' \eqn{|\Omega_{w|x}|^{-(p_1 + p_2 + 1)/2}}{|Omegawx|^-(p1 + p2 + 1)/2}.
+#' Given rows \eqn{1, \dots, n}{1, ..., n}, the next first-block row is
+#' multivariate t with \eqn{n - p_1 - p_2 + 1}{n - p1 - p2 + 1} degrees of
+#' freedom, and the next second-block row given its first-block row is
+#' multivariate t with \eqn{n - p_2 + 1}{n - p2 + 1} degrees of freedom around
+#' the least-squares prediction. The posterior is carried from row to row by
+#' rank-one updates of Cholesky factors, \eqn{O(p^2)}{O(p^2)} per row; no
+#' random numbers are drawn. Summed over rows `start + 1` to n, the values are
+#' the log marginal likelihood of the n rows less that of the first `start`
+#' rows under the same prior.
+#'
+#' @param x The n x p1 first-block rows, in time order.
+#' @param w The n x p2 second-block rows, or a matrix without columns for the
+#'   first block alone.
+#' @param lamx0 The prior mean of \eqn{\lambda}, p1 values.
+#' @param kappa The prior scale, a positive number.
+#' @param start The number of leading rows conditioned on before the first
+#'   prediction, at least p1 + p2.
+#' @returns An (n - start) x 2 matrix: the log predictive density of each
+#'   first-block row and of each second-block row given its first-block row
+#'   (0 for the first block alone); the row's joint log predictive density is
+#'   their sum.
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(60), 30, 2)
+#' w <- x %*% c(0.5, -0.3) + rnorm(30)
+#' lp <- logpredg(x, w, c(0, 0), 1, 10)
+#' colSums(lp)
+logpredg <- function(x, w, lamx0, kappa, start) {
+  .Call(`_ruvg_logpredg`, x, w, lamx0, kappa, start)
+}

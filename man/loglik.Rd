@@ -38,6 +38,7 @@ Other low-level routines:
 \code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{logmargc}()},
+\code{\link{logpredg}()},
 \code{\link{makeOmega}()},
 \code{\link{makecormata}()},
 \code{\link{makelamprior}()},

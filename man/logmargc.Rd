@@ -52,6 +52,7 @@ Other low-level routines:
 \code{\link{loglikrows}()},
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
+\code{\link{logpredg}()},
 \code{\link{makeOmega}()},
 \code{\link{makecormata}()},
 \code{\link{makelamprior}()},

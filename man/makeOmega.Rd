@@ -38,6 +38,7 @@ Other low-level routines:
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
+\code{\link{logpredg}()},
 \code{\link{makecormata}()},
 \code{\link{makelamprior}()},
 \code{\link{multigamma}()},

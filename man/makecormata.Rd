@@ -34,6 +34,7 @@ Other low-level routines:
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
+\code{\link{logpredg}()},
 \code{\link{makeOmega}()},
 \code{\link{makelamprior}()},
 \code{\link{multigamma}()},

@@ -10,6 +10,7 @@
 #include "marglik.h"
 #include "studentt.h"
 #include "regression.h"
+#include "predictive.h"
 
 #define RUVG_ARG(T, name) Rcpp::traits::input_parameter< T >::type name(name##SEXP)
 
@@ -407,6 +408,18 @@ extern "C" SEXP _ruvg_likregrows(SEXP ySEXP, SEXP XSEXP, SEXP betamSEXP, SEXP s2
     RUVG_ENTRY_END(likregrows(y, X, betam, s2m));
 }
 
+// One-step-ahead predictive densities.
+
+extern "C" SEXP _ruvg_logpredg(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP startSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::vec, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(int, start);
+    RUVG_ENTRY_END(logpredg(x, w, lamx0, kappa, start));
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_BpLS", (DL_FUNC) &_ruvg_BpLS, 2},
     {"_ruvg_SigmainvLS", (DL_FUNC) &_ruvg_SigmainvLS, 3},
@@ -447,6 +460,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_loglikrows", (DL_FUNC) &_ruvg_loglikrows, 6},
     {"_ruvg_logliktrows", (DL_FUNC) &_ruvg_logliktrows, 7},
     {"_ruvg_likregrows", (DL_FUNC) &_ruvg_likregrows, 4},
+    {"_ruvg_logpredg", (DL_FUNC) &_ruvg_logpredg, 5},
     {NULL, NULL, 0}
 };
 

@@ -4,7 +4,9 @@
 # chains), checks its posterior of nu and its marginal likelihood against fits
 # at fixed nu on a grid interpolated in log nu, compares it with the Gaussian
 # model and the fixed-nu models, and writes the comparison table with the
-# convergence diagnostics, the posterior of nu and a figure.
+# convergence diagnostics, the posterior of nu and a figure. Last, it scores
+# the Gaussian model and the model with nu unknown one step ahead
+# (leave-future-out) and draws their cumulative log Bayes factor (lfo.png).
 #
 #   Rscript tools/demo.R [output directory, default "ruvg-demo"]
 #
@@ -132,5 +134,51 @@ ruvg_step(paste("writing", figure_file), {
                  main = "gamma[FTSE,DAX]", xlab = "gamma[FTSE,DAX]")
   graphics::lines(dens[[2]], lty = 2)
   graphics::legend("topright", c("Student-t, nu unknown", "Gaussian"), lty = 1:2, bty = "n")
+  invisible(grDevices::dev.off())
+})
+
+# One step ahead: each evaluation row after the first tenth predicted from the
+# rows before it only, for the Gaussian model (exact) and the Student-t model
+# with nu unknown (PSIS-LFO, refitted when the Pareto k of the weights exceeds
+# 0.7). Their running difference is the cumulative log Bayes factor over time.
+if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
+  future::plan(future::multisession, workers = min(chains, workers))
+}
+cat("leave-future-out cross-validation of the Gaussian model and of the model with nu unknown\n")
+set.seed(20240104)
+lfo_gaussian <- lfo(post$gaussian, time = returns)
+lfo_free <- lfo(free, time = returns, progress = progress)
+if (requireNamespace("future", quietly = TRUE)) {
+  future::plan(future::sequential)
+}
+lfo_cmp <- compare_lfo(gaussian = lfo_gaussian, "Student-t, nu unknown" = lfo_free)
+cat("\n")
+print(lfo_cmp)
+loos <- suppressWarnings(list(loo(post$gaussian), loo(free)))
+scores <- data.frame(
+  model = c("gaussian", "Student-t, nu unknown"),
+  logml = c(logml(post$gaussian)[["logml"]], logml(free)[["logml"]]),
+  elpd_loo = vapply(loos, function(l) l$estimates["elpd_loo", "Estimate"], numeric(1)),
+  se_elpd_loo = vapply(loos, function(l) l$estimates["elpd_loo", "SE"], numeric(1)),
+  elpd_lfo = lfo_cmp$elpd_lfo, se_elpd_lfo = lfo_cmp$se_elpd_lfo,
+  n_refits = lfo_cmp$n_refits)
+cat(sprintf(paste("\nlog marginal likelihood (all %d evaluation rows), elpd_loo (each row from all",
+                  "others) and elpd_lfo (rows %d to %d, each from the rows before it):\n"),
+            length(free$rows), lfo_free$pointwise$row[1],
+            lfo_free$pointwise$row[nrow(lfo_free$pointwise)]))
+print(scores, digits = 6, row.names = FALSE)
+
+lfo_file <- file.path(out_dir, "lfo.csv")
+ruvg_step(paste("writing", lfo_file), utils::write.csv(
+  data.frame(row = lfo_free$pointwise$row, time = lfo_free$pointwise$time,
+             gaussian = lfo_gaussian$pointwise$elpd, student_t = lfo_free$pointwise$elpd,
+             pareto_k = lfo_free$pointwise$pareto_k, refit = lfo_free$pointwise$refit),
+  lfo_file, row.names = FALSE))
+
+lfo_figure <- file.path(out_dir, "lfo.png")
+ruvg_step(paste("writing", lfo_figure), {
+  grDevices::png(lfo_figure, width = 1000, height = 600, res = 110)
+  plot(lfo_cmp, main = "Student-t (nu unknown) against Gaussian, one step ahead",
+       xlab = "year")
   invisible(grDevices::dev.off())
 })

@@ -115,6 +115,9 @@ fa_fixtures <- function() {
                                      nu_prior = ruvg::nu_prior_gamma(3, 0.2, 2, 60))
   fx$loo_g <- quiet(ruvg::loo(fx$fit_g))
   fx$loo_u <- quiet(ruvg::loo(fx$fit_u))
+  fx$lfo_g <- quiet(ruvg::lfo(fx$fit_g, start = 40))
+  fx$lfo_t <- quiet(ruvg::lfo(fx$fit_t, start = 40))
+  fx$lfo_cmp <- quiet(ruvg::compare_lfo(gaussian = fx$lfo_g, t5 = fx$lfo_t))
   fx
 }
 
@@ -420,7 +423,48 @@ fa_templates <- list(
   as_draws_nu_any = list(method = "ruvg_nu", fun = "posterior::as_draws",
                          args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result")),
   as_draws_array_nu = list(method = "ruvg_nu", fun = "posterior::as_draws_array",
-                           args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result"))
+                           args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result")),
+
+  # leave-future-out cross-validation: a few rows scored, so that exact refits stay short
+  lfo = list(fun = "lfo",
+             args = function(fx) {
+               fit <- fa_any_fit(fx)
+               n <- if (inherits(fit, "ruvg_lm")) length(fit$y) else length(fit$rows)
+               args <- list(fit, start = n - sample(2:5, 1),
+                            method = sample(c("approximate", "exact"), 1))
+               if (stats::runif(1) < 0.3) args$k_threshold <- stats::runif(1, 0.3, 1)
+               if (stats::runif(1) < 0.3) {
+                 rows <- if (inherits(fit, "ruvg_lm")) n else nrow(fit$data$x)
+                 args$time <- seq(as.Date("2001-01-01"), by = "day", length.out = rows)
+               }
+               args
+             },
+             kinds = c("1" = "fit", start = "count", method = "lfo_method",
+                       k_threshold = "fraction", time = "lfo_time", progress = "flag")),
+  compare_lfo = list(fun = "compare_lfo", args = function(fx) list(fx$lfo_g, t = fx$lfo_t),
+                     kinds = c("1" = "lfo_result", t = "lfo_result")),
+  print_lfo = list(method = "ruvg_lfo", fun = "print",
+                   args = function(fx) list(sample(list(fx$lfo_g, fx$lfo_t), 1)[[1]]),
+                   kinds = c("1" = "lfo_result", digits = "digits")),
+  summary_lfo = list(method = "ruvg_lfo", fun = "summary",
+                     args = function(fx) list(sample(list(fx$lfo_g, fx$lfo_t), 1)[[1]]),
+                     kinds = c("1" = "lfo_result")),
+  print_summary_lfo = list(method = "summary.ruvg_lfo", fun = "print",
+                           args = function(fx) list(summary(fx$lfo_t)),
+                           kinds = c("1" = "summary", digits = "digits")),
+  plot_lfo = list(method = c("ruvg_lfo", "ruvg_lfo_comparison"), fun = "plot",
+                  args = function(fx) list(sample(list(fx$lfo_g, fx$lfo_t, fx$lfo_cmp), 1)[[1]]),
+                  kinds = c("1" = "lfo_result"), dots = TRUE, draws = TRUE),
+  tidy_lfo = list(method = c("ruvg_lfo", "ruvg_lfo_comparison"), fun = "tidy",
+                  args = function(fx) list(sample(list(fx$lfo_g, fx$lfo_t, fx$lfo_cmp), 1)[[1]]),
+                  kinds = c("1" = "lfo_result")),
+  glance_lfo = list(method = "ruvg_lfo", fun = "glance", args = function(fx) list(fx$lfo_t),
+                    kinds = c("1" = "lfo_result")),
+  as_data_frame_lfo = list(method = "ruvg_lfo", fun = "as.data.frame",
+                           args = function(fx) list(fx$lfo_g), kinds = c("1" = "lfo_result")),
+  print_lfo_comparison = list(method = "ruvg_lfo_comparison", fun = "print",
+                              args = function(fx) list(fx$lfo_cmp),
+                              kinds = c("1" = "lfo_result", digits = "digits"))
 )
 
 # ---------------------------------------------------------------------------
@@ -1010,7 +1054,32 @@ fa_pools <- list(
               fun_error = function(b, fx) function(x) stop("no statistic here"),
               fun_args = function(b, fx) function() 1,
               data_name = function(b, fx) "data.frame",
-              list = function(b, fx) list("sd"))
+              list = function(b, fx) list("sd")),
+  lfo_method = list(bad = function(b, fx) "loo", na = function(b, fx) NA_character_,
+                    both = function(b, fx) c("approximate", "exact"),
+                    number = function(b, fx) 1, null = function(b, fx) NULL),
+  lfo_time = list(short = function(b, fx) 1:3, na = function(b, fx) NA,
+                  char = function(b, fx) "2001-01-01", one_na = function(b, fx) fz_set(b, NA),
+                  list = function(b, fx) as.list(b), matrix = function(b, fx) matrix(b),
+                  ts = function(b, fx) stats::ts(seq_along(b), start = 2001, frequency = 12),
+                  factor = function(b, fx) factor(b)),
+  lfo_result = list(
+    elpd_nan = fa_edit_fun(function(b) { b$pointwise$elpd[1] <- NaN; b }),
+    pointwise_null = fa_edit("pointwise", NULL),
+    no_rows = fa_edit_fun(function(b) { b$pointwise <- b$pointwise[0, ]; b }),
+    rows_dropped = fa_edit_fun(function(b) { b$pointwise <- b$pointwise[-1, ]; b }),
+    refit_na = fa_edit_fun(function(b) { b$pointwise$refit[1] <- NA; b }),
+    estimates_null = fa_edit("estimates", NULL),
+    estimates_char = fa_edit_fun(function(b) { b$estimates$elpd_lfo <- "a"; b }),
+    method_bad = fa_edit("method", "loo"),
+    model_null = fa_edit("model", NULL),
+    start_neg = fa_edit("start", -1),
+    key_null = fa_edit("key", NULL),
+    lfo_attr = function(b, fx) { attr(b, "lfo") <- list(1); b },
+    unclass = function(b, fx) unclass(b),
+    fit = function(b, fx) fx$fit_g,
+    number = function(b, fx) 1,
+    null = function(b, fx) NULL)
 )
 
 # The exported functions and S3 methods of NAMESPACE (as parseNamespaceFile()
@@ -1235,7 +1304,18 @@ fa_state <- function() {
        device = grDevices::dev.cur(), wd = getwd(), search = search())
 }
 
-fa_state_changes <- function(a, b) {
+# The graphical parameters that a plot drawn into the current figure sets, as
+# plot.default() does (coordinates, axes, the figure taken); a template with
+# `draws = TRUE` may leave them changed.
+fa_plot_state <- c("usr", "xaxp", "yaxp", "xlog", "ylog", "new", "fig", "fin", "mfg", "plt",
+                   "pin")
+
+fa_state_changes <- function(a, b, draws = FALSE) {
+  if (draws) {
+    keep <- setdiff(names(a$par), fa_plot_state)
+    a$par <- a$par[keep]
+    b$par <- b$par[keep]
+  }
   changed <- names(a)[!mapply(identical, a, b)]
   detail <- function(n) {
     if (n %in% c("options", "par")) {
@@ -1288,7 +1368,7 @@ fa_run_one <- function(cl, fx) {
   )
   out$time <- proc.time()[["elapsed"]] - t0
   after <- fa_state()
-  changes <- fa_state_changes(before, after)
+  changes <- fa_state_changes(before, after, isTRUE(fa_templates[[cl$template]]$draws))
   if (length(changes)) {
     out$status <- "changed"
     out$msg <- paste0("caller state changed: ", paste(changes, collapse = " "), "; ", out$msg)

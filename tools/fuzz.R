@@ -72,7 +72,8 @@ fuzz_entries <- list(
   dnucond = c("RM", "RM", "RM", "RM", "RM", "RM", "V", "V", "V"),
   loglikrows = c("RM", "RM", "RM", "RM", "RM", "RM"),
   logliktrows = c("RM", "RM", "RM", "RM", "RM", "RM", "V"),
-  likregrows = c("V", "RM", "RM", "V")
+  likregrows = c("V", "RM", "RM", "V"),
+  logpredg = c("RM", "RM", "V", "d", "i")
 )
 
 # ---------------------------------------------------------------------------
@@ -168,6 +169,10 @@ fuzz_base <- function(entry) {
       S <- sample(1:6, 1)
       X <- fz_mat(n, k)
       list(as.vector(X %*% stats::rnorm(k) + stats::rnorm(n)), X, fz_mat(S, k), runif(S, 0.5, 2))
+    },
+    logpredg = {
+      wp <- if (stats::runif(1) < 0.3) matrix(0, n, 0) else w
+      list(x, wp, as.vector(lam), runif(1, 0.1, 5), sample((p1 + ncol(wp)):n, 1))
     },
     stop("unknown entry point ", entry)
   )

@@ -24,7 +24,8 @@ routines <- list(
               "nueval"),
   loglikrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm"),
   logliktrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm", "nu"),
-  likregrows = c("y", "X", "betam", "s2m")
+  likregrows = c("y", "X", "betam", "s2m"),
+  logpredg = c("x", "w", "lamx0", "kappa", "start")
 )
 
 test_that("every registered routine is exported under its name with its arguments", {

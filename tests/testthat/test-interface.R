@@ -8,7 +8,7 @@ registered <- c(
 )
 # entry points added later come after the first 31
 added <- c(ruvsimtc = 8, ruvsimxtc = 7, ruvsimtnu = 9, ruvsimxtnu = 8, dnucond = 9,
-           loglikrows = 6, logliktrows = 7, likregrows = 4)
+           loglikrows = 6, logliktrows = 7, likregrows = 4, logpredg = 5)
 
 test_that("the 31 entry points are registered in order with their argument counts", {
   calls <- getDLLRegisteredRoutines("ruvg")$.Call
