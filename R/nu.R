@@ -576,13 +576,22 @@ warn_nu_diagnostics <- function(object) {
 #' their prior masses (open circles).
 #'
 #' @param x The result of [nu_posterior()].
+#' A single panel takes the next figure of the current array ([par()]'s
+#' `mfrow` or `mfcol`, or [layout()]) as [plot()] does, and leaves its
+#' coordinates in place, so that [lines()], [abline()], [points()] or
+#' [legend()] add to it. Both panels take a page of their own; afterwards the
+#' array of figures is back and the next plot starts on a new page (an array
+#' set by `mfcol` or [layout()] comes back as an `mfrow` array of as many rows
+#' and columns: R keeps no record of them that could be read back).
+#'
 #' @param which The panels: `"logml"`, `"posterior"` or both (the default,
-#'   one above the other). A single panel is drawn in the current figure
-#'   region, so that it can take its place in a [layout()].
+#'   one above the other).
 #' @param ... Graphical arguments of [plot()] (`main`, `xlab`, `ylim`, `pch`,
-#'   `col`, ...), each replacing the default of that name in every panel.
-#' @returns `x`, invisibly. The graphical parameters ([par()]) are left as
-#'   they were.
+#'   `col`, ...), each replacing the default of that name in every panel;
+#'   other arguments are refused.
+#' @returns `x`, invisibly. Of the graphical parameters ([par()]), the
+#'   panels' page sets the array of figures and the margins while it is
+#'   drawn and puts them back; a single panel sets none.
 #' @export
 #' @examples
 #' set.seed(1)
@@ -598,10 +607,9 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
   check_nu_result(x)
   dots <- graphical_args(...)
   which <- unique(which)
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(restore_par(op, page = length(which) > 1), add = TRUE)
   if (length(which) > 1) {
-    graphics::par(mfrow = c(length(which), 1), mar = c(4, 4, 2, 1))
+    op <- panel_page(length(which), 1)
+    on.exit(graphics::par(op), add = TRUE)
   }
   table <- x$table
   xlim <- range(table$nu) * c(0.9, 1.1)
