@@ -245,8 +245,8 @@ test_that("Student-t predictions condition the latent scale on x and use each dr
     z <- (draws - sum(p$gamma * xn)) / sqrt(drop(p$Omegawx) * (3 + q) / (3 + 2))
     expect_gt(ks.test(z, "pt", df = 3 + 2)$p.value, 1e-3)
   }
-  # replicated rows: (x, w) jointly t, so the quadratic form over p is F(p, nu)
-  rep <- posterior_predict(fit, draw_ids = rep(1L, 400))
+  # rows replicated jointly: (x, w) jointly t, so the quadratic form over p is F(p, nu)
+  rep <- posterior_predict(fit, draw_ids = rep(1L, 400), conditional = FALSE)
   y <- matrix(aperm(rep, c(1, 2, 3)), ncol = 3)
   mu <- c(p$lambda, p$gamma %*% p$lambda)
   Omega <- rbind(cbind(p$Omegax, p$Omegax %*% t(p$gamma)),
@@ -254,6 +254,32 @@ test_that("Student-t predictions condition the latent scale on x and use each dr
   d <- sweep(y, 2, mu)
   f <- rowSums((d %*% solve(Omega)) * d) / 3
   expect_gt(ks.test(f, "pf", 3, 3)$p.value, 1e-3)
+})
+
+test_that("without new rows the mean of posterior_predict() estimates posterior_epred()", {
+  dat <- sim_blocks(40, df = 5, seed = 20)
+  set.seed(21)
+  fits <- list(
+    gaussian = fit_twoblock(dat$x, dat$w, nsim = 3000),
+    t = fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 1500, nburn = 100,
+                     chains = 2)
+  )
+  for (name in names(fits)) {
+    for (conditional in c(TRUE, FALSE)) {
+      label <- paste(name, "conditional =", conditional)
+      set.seed(22)
+      yrep <- posterior_predict(fits[[name]], conditional = conditional)
+      # given its draw, each replicated value scatters about its expected
+      # value independently of the other draws
+      error <- yrep - posterior_epred(fits[[name]], conditional = conditional)
+      z <- colMeans(error) / (apply(error, c(2, 3), sd) / sqrt(dim(error)[1]))
+      expect_identical(dim(z), c(36L, 3L))
+      expect_lt(max(abs(z)), 4.5, label = label)
+      # the first block comes first from the generator, the same in both ways
+      if (!conditional) expect_identical(yrep[, , 1:2], first, label = label)
+      first <- yrep[, , 1:2]
+    }
+  }
 })
 
 test_that("arguments and new data are checked before any random number is drawn", {
@@ -279,7 +305,17 @@ test_that("arguments and new data are checked before any random number is drawn"
     list(quote(posterior_predict(fit, ndraws = 2, draw_ids = 1)), "not both"),
     list(quote(predict(fit, probs = c(0.9, 0.1))), "`probs`"),
     list(quote(predictive_interval(fit, prob = 1.5)), "`prob`"),
-    list(quote(log_lik(fit, newdata = ok)), "no column `c`")
+    list(quote(log_lik(fit, newdata = ok)), "no column `c`"),
+    list(quote(posterior_predict(fit, conditional = NA)), "`conditional` must be TRUE or FALSE"),
+    list(quote(posterior_epred(fit, newdata = ok, conditional = FALSE)),
+         "`conditional = FALSE` replicates the first block of the evaluation rows"),
+    list(quote(posterior_predict(fit, draws = 10)),
+         "posterior_predict\\(\\) does not take `draws` \\(here `ndraws` is the number of draws"),
+    list(quote(posterior_epred(fit, nsamples = 10)),
+         "posterior_epred\\(\\) does not take `nsamples` \\(here `ndraws`"),
+    list(quote(predict(fit, foo = 1)), "predict\\(\\) does not take `foo`"),
+    list(quote(predictive_interval(fit, seed = 1)), "`seed` \\(call `set.seed\\(\\)` before it\\)"),
+    list(quote(log_lik(fit, ndraws = 5)), "log_lik\\(\\) does not take `ndraws`")
   )
   for (case in cases) {
     set.seed(13)
@@ -290,6 +326,14 @@ test_that("arguments and new data are checked before any random number is drawn"
   reg <- bayes_lm(mpg ~ wt + hp, data = mtcars, nsim = 30, nburn = 5, chains = 1)
   expect_error(posterior_predict(reg, newdata = data.frame(wt = 3)), "no column `hp`")
   expect_error(posterior_predict(reg, newdata = data.frame(wt = 3, hp = NA)), "column `hp`")
+  for (call in list(quote(posterior_predict(reg, conditional = FALSE)),
+                    quote(predict(reg, conditional = TRUE)),
+                    quote(posterior_epred(reg, draws = 2)),
+                    quote(predictive_interval(reg, conditional = TRUE)),
+                    quote(log_lik(reg, foo = 2)))) {
+    expect_error(eval(call), "does not take `(conditional|draws|foo)`", class = "ruvg_error_argument",
+                 label = deparse(call))
+  }
   # the same seed gives the same draws
   set.seed(14)
   a <- posterior_predict(fit, ndraws = 5)
