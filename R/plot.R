@@ -85,26 +85,15 @@ par_only <- c("ask", "fig", "fin", "lheight", "mai", "mar", "mex", "mfcol", "mfr
 # ignore them.
 graphical_args <- function(..., fun = "plot()") {
   dots <- list(...)
-  if (length(dots) == 0) {
-    return(dots)
-  }
-  if (is.null(names(dots)) || any(names(dots) == "")) {
+  if (length(dots) > 0 && (is.null(names(dots)) || any(names(dots) == ""))) {
     stop_arg("the arguments in `...` must be named graphical parameters such as ",
              "`main = \"...\"` or `xlim = c(0, 1)`.")
   }
-  unknown <- setdiff(names(dots), plot_arguments)
-  if (length(unknown) > 0) {
-    parts <- vapply(unknown, function(name) {
-      hint <- if (name %in% par_only) {
-        "set it with par() before the plot"
-      } else {
-        dots_instead[name]
-      }
-      if (is.na(hint)) paste0("`", name, "`") else paste0("`", name, "` (", hint, ")")
-    }, character(1))
-    stop_arg(fun, " does not take ", paste(parts, collapse = ", nor "), ": the arguments in ",
-             "`...` are graphical parameters of plot(), such as `main`, `xlim` or `col`.")
-  }
+  check_passed_dots(names(dots), plot_arguments, fun,
+                    paste(": the arguments in `...` are graphical parameters of plot(), such",
+                          "as `main`, `xlim` or `col`."),
+                    hints = stats::setNames(rep("set it with par() before the plot",
+                                                length(par_only)), par_only))
   dots
 }
 

@@ -332,10 +332,10 @@ test_that("predictive checks name what bayesplot or the statistic refused", {
          "`stat` must give a single finite number .* it gives NA"),
     list(quote(bayesplot::pp_check(fit, stat = function() 1)),
          "`stat` failed on the observed values: unused argument"),
-    list(quote(bayesplot::pp_check(lm_fit, type = "stat_2d")),
-         "bayesplot::ppc_stat_2d\\(\\) refused the arguments of `type = \"stat_2d\"`: .*length 2")
+    list(quote(bayesplot::pp_check(lm_fit, type = "intervals", prob = 2)),
+         "bayesplot::ppc_intervals\\(\\) refused the arguments of `type = \"intervals\"`: prob")
   ))
-  err <- tryCatch(bayesplot::pp_check(lm_fit, type = "stat_2d"), error = identity)
+  err <- tryCatch(bayesplot::pp_check(lm_fit, type = "intervals", prob = 2), error = identity)
   expect_false(inherits(err$parent, "ruvg_error"))
 })
 

@@ -54,7 +54,7 @@ expect_coordinates <- function(xr, yr, label) {
 # Draws base, the method, base, base in an array set up by `arrange` on a
 # device that writes one file per page; `check` runs after the method.
 # Returns the number of pages.
-count_pages <- function(call, arrange, check = function() NULL) {
+count_pages <- function(call, arrange, check = function() NULL, env = parent.frame()) {
   dir <- tempfile("pages")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
@@ -67,7 +67,7 @@ count_pages <- function(call, arrange, check = function() NULL) {
     arrange()
     plot(1:3)
     before <- caller_state()
-    eval(call)
+    eval(call, env)
     check()
     expect_identical(caller_state(), before, label = deparse(call))
     plot(1:3)
@@ -102,6 +102,15 @@ test_that("a multi-panel plot takes a page of its own and gives the array back f
       })
       # the first base plot, the panels, the last two base plots
       expect_identical(n, 3L, label = label)
+    }
+  }
+  # pp_check()'s panels of one bayesplot plot per variable, drawn by grid
+  panels <- pp_check(fit, type = "boxplot", ndraws = 2)
+  for (call in list(quote(print(panels)), quote(plot(panels)))) {
+    for (arrange in names(arrays)) {
+      expect_identical(count_pages(call, arrays[[arrange]], function() {
+        expect_identical(par("mfrow"), c(2L, 2L))
+      }), 3L, label = paste(arrange, deparse(call)))
     }
   }
   # more than four parameters go on to further pages

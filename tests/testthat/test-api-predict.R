@@ -397,18 +397,84 @@ test_that("tidy() and glance() summarise fits and comparisons", {
   expect_error(tidy(fit, conf.level = 2), "`conf.level`")
 })
 
-test_that("pp_check() draws bayesplot's plots, by default a tail statistic per variable", {
-  skip_if_not_installed("bayesplot")
-  dat <- sim_blocks(60, df = 3)
+test_that("pp_check() draws every type it lists for one and for several variables", {
+  dat <- sim_blocks(40, df = 3)
   set.seed(19)
-  fit <- fit_twoblock(dat$x, dat$w, nsim = 100)
-  p <- bayesplot::pp_check(fit)
-  expect_s3_class(p, "ggplot")
+  fit <- fit_twoblock(dat$x, dat$w, nsim = 30)
+  reg <- bayes_lm(mpg ~ wt, data = mtcars, nsim = 30, nburn = 10, chains = 1)
+  # there after library(ruvg), the generic that bayesplot and brms use
+  expect_identical(pp_check, bayesplot::pp_check)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  # the types with no grouped form in bayesplot give one plot per variable
+  types <- list(stat = TRUE, stat_freqpoly = TRUE, stat_2d = FALSE, dens_overlay = TRUE,
+                ecdf_overlay = TRUE, pit_ecdf = TRUE, violin = TRUE, dens = FALSE, hist = FALSE,
+                freqpoly = TRUE, boxplot = FALSE, intervals = TRUE, ribbon = TRUE,
+                scatter = FALSE, scatter_avg = TRUE, error_hist = TRUE, error_scatter = FALSE,
+                error_scatter_avg = TRUE)
+  for (type in names(types)) {
+    several <- suppressMessages(pp_check(fit, type = type, ndraws = 3))
+    one <- suppressMessages(pp_check(reg, type = type, ndraws = 3))
+    # errors of ggplot's layers come out only when drawn
+    suppressMessages(print(several))
+    suppressMessages(print(one))
+    expect_s3_class(one, "ggplot")
+    if (types[[type]]) {
+      expect_s3_class(several, "ggplot")
+      expect_identical(levels(several$data$group), c("a", "b", "c"), label = type)
+    } else {
+      expect_s3_class(several, "ruvg_ppc_panels")
+      expect_identical(names(several$plots), c("a", "b", "c"), label = type)
+    }
+  }
+  # rows are numbered as in the data, after the training rows
+  rows <- suppressMessages(pp_check(fit, type = "intervals", ndraws = 3))
+  expect_identical(unique(rows$data$x), fit$rows)
+  expect_identical(rows$labels$x, "row")
+  # two statistics for stat_2d, named on the axes
+  two <- pp_check(fit, type = "stat_2d", stat = c("sd", "tail_ratio"), ndraws = 5)
+  expect_identical(unlist(two$plots$c$labels[c("x", "y")]), c(x = "sd", y = "tail_ratio"))
+  two <- pp_check(reg, type = "stat_2d", stat = list(spread = sd, "max"), ndraws = 5)
+  expect_identical(unlist(two$labels[c("x", "y")]), c(x = "spread", y = "max"))
+  # the default statistic shows the tails, one panel per variable
+  p <- pp_check(fit)
   expect_identical(levels(p$data$group), c("a", "b", "c"))
-  expect_s3_class(bayesplot::pp_check(fit, type = "dens_overlay", ndraws = 5), "ggplot")
-  expect_s3_class(bayesplot::pp_check(fit, stat = "kurtosis"), "ggplot")
-  reg <- bayes_lm(mpg ~ wt, data = mtcars, nsim = 50, nburn = 10, chains = 1)
-  expect_s3_class(bayesplot::pp_check(reg, stat = function(y) max(y)), "ggplot")
-  expect_error(bayesplot::pp_check(fit, type = "nonsense"), "no plot `ppc_nonsense_grouped")
-  expect_error(bayesplot::pp_check(fit, stat = "no_such_function"), "names no function")
+  expect_s3_class(pp_check(fit, stat = "kurtosis"), "ggplot")
+  expect_s3_class(pp_check(reg, stat = function(y) max(y)), "ggplot")
+  # further arguments reach bayesplot
+  expect_identical(pp_check(reg, type = "intervals", prob = 0.2, ndraws = 5)$data$inner_width[1],
+                   0.2)
+})
+
+test_that("pp_check() refuses what it cannot draw before any random number is drawn", {
+  dat <- sim_blocks(40)
+  set.seed(23)
+  fit <- fit_twoblock(dat$x, dat$w, nsim = 30)
+  cases <- list(
+    list(quote(pp_check(fit, type = "nonsense")),
+         "`type` must be one of \"stat\", .*\"error_scatter_avg\", not \"nonsense\""),
+    list(quote(pp_check(fit, type = "bars")), "not \"bars\"; bayesplot's other plots are for discrete"),
+    list(quote(pp_check(fit, type = c("stat", "hist"))), "`type` must be the name of a plot"),
+    list(quote(pp_check(fit, type = "dens_overlay", stat = "sd")),
+         "`stat` applies to the types \"stat\", \"stat_freqpoly\" and \"stat_2d\""),
+    list(quote(pp_check(fit, type = "stat_2d", stat = "sd")), "`stat` of \"stat_2d\" must be two"),
+    list(quote(pp_check(fit, type = "stat_2d", stat = c("sd", "no_such"))), "names no function: \"no_such\""),
+    list(quote(pp_check(fit, stat = "no_such_function")), "names no function"),
+    list(quote(pp_check(fit, foo = 1)),
+         "pp_check\\(\\) does not take `foo` for `type = \"stat\"`; bayesplot::ppc_stat_grouped\\(\\) takes `facet_args`"),
+    list(quote(pp_check(fit, type = "hist", nsamples = 5)),
+         "does not take `nsamples` \\(here `ndraws` is the number of draws.*ppc_hist\\(\\) takes `binwidth`"),
+    list(quote(pp_check(fit, "stat", "sd", NULL, 4)), "does not take unnamed arguments"),
+    list(quote(pp_check(fit, ndraws = 31)), "`ndraws` must be at most the number of draws")
+  )
+  for (case in cases) {
+    set.seed(24)
+    before <- .Random.seed
+    expect_error(eval(case[[1]]), case[[2]], class = "ruvg_error_argument",
+                 label = deparse(case[[1]]))
+    expect_identical(.Random.seed, before, label = deparse(case[[1]]))
+  }
+  panels <- pp_check(fit, type = "boxplot", ndraws = 2)
+  expect_error(print(panels, foo = 1), "print\\(\\) does not take `foo`",
+               class = "ruvg_error_argument")
 })
