@@ -146,6 +146,31 @@ test_that("loo() keeps its Monte Carlo error for rows whose densities leave exp(
   }
 })
 
+test_that("cross-validation and conversions of the draws refuse arguments they do not take", {
+  dat <- sim_blocks(40)
+  set.seed(25)
+  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5,
+                      chains = 1)
+  cases <- list(
+    list(quote(loo(fit, cores = 1, foo = 2)),
+         "loo\\(\\) does not take `foo`; loo::loo\\(\\) takes `save_psis`, `cores`"),
+    list(quote(loo(fit, 3)), "loo\\(\\) does not take unnamed arguments"),
+    list(quote(loo(fit, draws = 10)), "`draws` \\(here `ndraws` is the number of draws"),
+    list(quote(posterior::as_draws_df(fit, variable = "lambda[a]")),
+         "as_draws_df\\(\\) does not take `variable`"),
+    list(quote(posterior::as_draws_array(fit, 1)), "as_draws_array\\(\\) does not take further unnamed"),
+    list(quote(posterior::as_draws(fit, inc_warmup = TRUE)), "as_draws\\(\\) does not take `inc_warmup`"),
+    list(quote(coda::as.mcmc.list(fit, thin = 2)), "as.mcmc.list\\(\\) does not take `thin`"),
+    list(quote(coda::as.mcmc(fit, start = 1)), "as.mcmc\\(\\) does not take `start`")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "ruvg_error_argument",
+                 label = deparse(case[[1]]))
+  }
+  # what loo() passes on still works
+  expect_s3_class(suppressWarnings(loo(fit, save_psis = TRUE))$psis_object, "psis")
+})
+
 test_that("elpd_loo prefers Student-t errors on t data and costs nothing on Gaussian data", {
   # t rows against a t model with few degrees of freedom; Gaussian rows
   # against one with many
