@@ -573,9 +573,10 @@ warn_nu_diagnostics <- function(object) {
 #' errors, the Gaussian model's exact value (dashed) and the log marginal
 #' likelihood of the model with \eqn{\nu}{nu} unknown (dotted) as reference
 #' lines; and the posterior probabilities of the grid points (bars) with
-#' their prior masses (open circles).
+#' their prior masses (open circles), under a title with the posterior mean
+#' and 90% interval of \eqn{\nu}{nu} (of the interpolated posterior where
+#' there is one).
 #'
-#' @param x The result of [nu_posterior()].
 #' A single panel takes the next figure of the current array ([par()]'s
 #' `mfrow` or `mfcol`, or [layout()]) as [plot()] does, and leaves its
 #' coordinates in place, so that [lines()], [abline()], [points()] or
@@ -584,6 +585,7 @@ warn_nu_diagnostics <- function(object) {
 #' set by `mfcol` or [layout()] comes back as an `mfrow` array of as many rows
 #' and columns: R keeps no record of them that could be read back).
 #'
+#' @param x The result of [nu_posterior()].
 #' @param which The panels: `"logml"`, `"posterior"` or both (the default,
 #'   one above the other).
 #' @param ... Graphical arguments of [plot()] (`main`, `xlab`, `ylim`, `pch`,
@@ -608,14 +610,17 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
   dots <- graphical_args(...)
   which <- unique(which)
   if (length(which) > 1) {
-    op <- panel_page(length(which), 1)
+    # room at the right for the axis of the interpolated density
+    op <- panel_page(length(which), 1, mar = c(4, 4, 2, if (is.null(x$interpolated)) 1 else 3))
     on.exit(graphics::par(op), add = TRUE)
   }
   table <- x$table
   xlim <- range(table$nu) * c(0.9, 1.1)
-  mean <- format(x$nu_summary[["mean"]], digits = 3)
-  lower <- format_nu(x$nu_summary[["lower"]])
-  upper <- format_nu(x$nu_summary[["upper"]])
+  # the posterior of the interpolated curve where there is one, not the grid's
+  summary <- if (is.null(x$interpolated)) x$nu_summary else x$interpolated$nu_summary
+  mean <- format(summary[["mean"]], digits = 3)
+  lower <- format_nu(summary[["lower"]])
+  upper <- format_nu(summary[["upper"]])
   xlab <- expression(nu ~ "(log scale)")
   for (panel in which) {
     if (panel == "logml") {

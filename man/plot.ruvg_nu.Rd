@@ -7,14 +7,7 @@
 \method{plot}{ruvg_nu}(x, which = c("logml", "posterior"), ...)
 }
 \arguments{
-\item{x}{The result of \code{\link[=nu_posterior]{nu_posterior()}}.
-A single panel takes the next figure of the current array (\code{\link[=par]{par()}}'s
-\code{mfrow} or \code{mfcol}, or \code{\link[=layout]{layout()}}) as \code{\link[=plot]{plot()}} does, and leaves its
-coordinates in place, so that \code{\link[=lines]{lines()}}, \code{\link[=abline]{abline()}}, \code{\link[=points]{points()}} or
-\code{\link[=legend]{legend()}} add to it. Both panels take a page of their own; afterwards the
-array of figures is back and the next plot starts on a new page (an array
-set by \code{mfcol} or \code{\link[=layout]{layout()}} comes back as an \code{mfrow} array of as many rows
-and columns: R keeps no record of them that could be read back).}
+\item{x}{The result of \code{\link[=nu_posterior]{nu_posterior()}}.}
 
 \item{which}{The panels: \code{"logml"}, \code{"posterior"} or both (the default,
 one above the other).}
@@ -34,7 +27,18 @@ fit of the grid with bars of plus and minus two numerical standard
 errors, the Gaussian model's exact value (dashed) and the log marginal
 likelihood of the model with \eqn{\nu}{nu} unknown (dotted) as reference
 lines; and the posterior probabilities of the grid points (bars) with
-their prior masses (open circles).
+their prior masses (open circles), under a title with the posterior mean
+and 90\% interval of \eqn{\nu}{nu} (of the interpolated posterior where
+there is one).
+}
+\details{
+A single panel takes the next figure of the current array (\code{\link[=par]{par()}}'s
+\code{mfrow} or \code{mfcol}, or \code{\link[=layout]{layout()}}) as \code{\link[=plot]{plot()}} does, and leaves its
+coordinates in place, so that \code{\link[=lines]{lines()}}, \code{\link[=abline]{abline()}}, \code{\link[=points]{points()}} or
+\code{\link[=legend]{legend()}} add to it. Both panels take a page of their own; afterwards the
+array of figures is back and the next plot starts on a new page (an array
+set by \code{mfcol} or \code{\link[=layout]{layout()}} comes back as an \code{mfrow} array of as many rows
+and columns: R keeps no record of them that could be read back).
 }
 \examples{
 set.seed(1)
