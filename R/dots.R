@@ -19,8 +19,9 @@ check_passed_dots <- function(given, taken, fun, what, hints = character()) {
   stop_arg(fun, " does not take ", paste(parts, collapse = ", nor "), what)
 }
 
-# The names of the arguments in `...`, "" for unnamed ones.
+# The names of the arguments in `...`, "" for unnamed ones, without
+# evaluating them.
 dots_names <- function(...) {
-  given <- names(list(...))
+  given <- names(substitute(list(...)))[-1]
   if (is.null(given)) rep("", ...length()) else given
 }

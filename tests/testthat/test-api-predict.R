@@ -152,7 +152,8 @@ test_that("cross-validation and conversions of the draws refuse arguments they d
   fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5,
                       chains = 1)
   cases <- list(
-    list(quote(loo(fit, cores = 1, foo = 2)),
+    # refused without being evaluated
+    list(quote(loo(fit, cores = 1, foo = stop("evaluated"))),
          "loo\\(\\) does not take `foo`; loo::loo\\(\\) takes `save_psis`, `cores`"),
     list(quote(loo(fit, 3)), "loo\\(\\) does not take unnamed arguments"),
     list(quote(loo(fit, draws = 10)), "`draws` \\(here `ndraws` is the number of draws"),
