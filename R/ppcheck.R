@@ -75,15 +75,15 @@
 #' pp_check(stud, type = "stat_2d", stat = c("sd", "tail_ratio"))
 pp_check.ruvg_fit <- function(object, type = "stat", stat = NULL, ndraws = NULL, ...) {
   check_model_object(object, "object")
-  spec <- ppc_type(type)
-  stats <- ppc_stats(stat, spec, substitute(stat), parent.frame())
+  kind <- ppc_type(type)
+  stats <- ppc_stats(stat, kind, substitute(stat), parent.frame())
   observed <- observed_rows(object)
   for (f in stats) check_stat(f, observed[, 1])
-  grouped <- ncol(observed) > 1 && spec$grouped || spec$group_only
+  grouped <- ncol(observed) > 1 && kind$grouped || kind$group_only
   fun <- paste0("ppc_", type, if (grouped) "_grouped")
   dots <- ppc_dots(fun, ...)
   S <- if (inherits(object, "ruvg_nu")) object$nsim * object$chains else nrow(object$draws)
-  if (is.null(ndraws)) ndraws <- min(S, spec$ndraws)
+  if (is.null(ndraws)) ndraws <- min(S, kind$ndraws)
   yrep <- posterior_predict(object, ndraws = ndraws)
   if (length(dim(yrep)) == 2) yrep <- array(yrep, c(dim(yrep), 1))
   for (label in names(stats)) check_stat_replicated(stats[[label]], label, yrep)
@@ -93,11 +93,11 @@ pp_check.ruvg_fit <- function(object, type = "stat", stat = NULL, ndraws = NULL,
     data <- list(y = as.vector(observed), yrep = matrix(yrep, dim(yrep)[1]),
                  x = rep(rows, length(variables)),
                  group = factor(rep(variables, each = nrow(observed)), levels = variables))
-    return(draw_ppc(fun, type, data, grouped, spec, stats, dots))
+    return(draw_ppc(fun, type, data, grouped, kind, stats, dots))
   }
   plots <- lapply(seq_along(variables), function(j) {
     data <- list(y = observed[, j], yrep = matrix(yrep[, , j], dim(yrep)[1]), x = rows)
-    p <- draw_ppc(fun, type, data, FALSE, spec, stats, dots)
+    p <- draw_ppc(fun, type, data, FALSE, kind, stats, dots)
     p + ggplot2::ggtitle(variables[j])
   })
   names(plots) <- variables
@@ -137,29 +137,29 @@ ppc_type <- function(type) {
     stop_arg("`type` names the plot without `_grouped`: pp_check() groups the variables ",
              "itself, so use \"", sub("_grouped$", "", type), "\".")
   }
-  spec <- ppc_types[ppc_types$type == type, ]
-  if (nrow(spec) == 0) {
+  kind <- ppc_types[ppc_types$type == type, ]
+  if (nrow(kind) == 0) {
     stop_arg("`type` must be one of ", listed, ", not \"", type, "\"; bayesplot's other ",
              "plots are for discrete, censored or binary data or need leave-one-out weights.")
   }
-  as.list(spec)
+  as.list(kind)
 }
 
 # The statistics of the plot as a list of functions named by their labels
 # (which bayesplot shows); none for a plot of another kind.
-ppc_stats <- function(stat, spec, expr, env) {
-  if (spec$stats == 0) {
+ppc_stats <- function(stat, kind, expr, env) {
+  if (kind$stats == 0) {
     if (!is.null(stat)) {
       stop_arg("`stat` applies to the types \"stat\", \"stat_freqpoly\" and \"stat_2d\", ",
-               "not to \"", spec$type, "\".")
+               "not to \"", kind$type, "\".")
     }
     return(list())
   }
   if (is.null(stat)) {
-    stat <- if (spec$stats == 1) "tail_ratio" else c("mean", "sd")
+    stat <- if (kind$stats == 1) "tail_ratio" else c("mean", "sd")
     expr <- stat
   }
-  if (spec$stats == 1) {
+  if (kind$stats == 1) {
     label <- if (is.character(stat)) stat[1] else deparse1(expr)
     return(stats::setNames(list(resolve_stat(stat, label, env)), label))
   }
@@ -200,19 +200,19 @@ ppc_dots <- function(fun, ...) {
 # Calls the bayesplot function on `data` (y, yrep, x, group); the statistics
 # are bound to their labels in the environment of the call, so that bayesplot
 # shows the labels in the legend or on the axes.
-draw_ppc <- function(fun, type, data, grouped, spec, stats, dots) {
+draw_ppc <- function(fun, type, data, grouped, kind, stats, dots) {
   env <- new.env(parent = environment())
-  args <- data[c("y", "yrep", if (spec$rows) "x", if (grouped) "group")]
+  args <- data[c("y", "yrep", if (kind$rows) "x", if (grouped) "group")]
   for (label in names(stats)) assign(label, stats[[label]], envir = env)
-  if (spec$stats == 1) args$stat <- as.name(names(stats))
-  if (spec$stats == 2) args$stat <- names(stats)
+  if (kind$stats == 1) args$stat <- as.name(names(stats))
+  if (kind$stats == 2) args$stat <- names(stats)
   p <- tryCatch(eval(as.call(c(list(getExportedValue("bayesplot", fun)), args, dots)), env),
                 error = function(e) {
                   stop(ruvg_condition(paste0("bayesplot::", fun, "() refused the arguments of ",
                                              "`type = \"", type, "\"`: ", conditionMessage(e)),
                                       "ruvg_error_argument", parent = e))
                 })
-  if (spec$rows) p <- p + ggplot2::labs(x = "row")
+  if (kind$rows) p <- p + ggplot2::labs(x = "row")
   p
 }
 
