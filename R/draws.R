@@ -17,8 +17,8 @@
 #'
 #' @param x A model fitted by [fit_twoblock()] or [bayes_lm()], or the result
 #'   of [nu_posterior()] (`posterior` formats only).
-#' @param ... Passed on to `posterior`'s conversion (for example `variable`
-#'   to keep some parameters); not used by the `coda` methods.
+#' @param ... Not used: arguments in `...` are refused. To keep some
+#'   parameters, use `posterior::subset_draws()` on the result.
 #' @returns `as_draws()` and `as_draws_array()`: a `draws_array` (iterations
 #'   x chains x parameters); `as_draws_df()`: a `draws_df`;
 #'   `as.mcmc.list()`: an `mcmc.list`, one `mcmc` object per chain;
@@ -47,7 +47,8 @@ fit_draws_array <- function(x) {
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws
 as_draws.ruvg_fit <- function(x, ...) {
-  posterior::as_draws_array(fit_draws_array(x), ...)
+  check_dots(..., fun = "as_draws()")
+  fit_draws_array(x)
 }
 
 #' @rdname ruvg_draws
@@ -57,7 +58,8 @@ as_draws.ruvg_lm <- as_draws.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_array
 as_draws_array.ruvg_fit <- function(x, ...) {
-  posterior::as_draws_array(fit_draws_array(x), ...)
+  check_dots(..., fun = "as_draws_array()")
+  fit_draws_array(x)
 }
 
 #' @rdname ruvg_draws
@@ -67,7 +69,8 @@ as_draws_array.ruvg_lm <- as_draws_array.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_df
 as_draws_df.ruvg_fit <- function(x, ...) {
-  posterior::as_draws_df(fit_draws_array(x), ...)
+  check_dots(..., fun = "as_draws_df()")
+  posterior::as_draws_df(fit_draws_array(x))
 }
 
 #' @rdname ruvg_draws
@@ -77,6 +80,7 @@ as_draws_df.ruvg_lm <- as_draws_df.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.ruvg_fit <- function(x, ...) {
+  check_dots(..., fun = "as.mcmc.list()")
   check_fit(x)
   coda::mcmc.list(lapply(seq_len(x$chains), function(k) {
     coda::mcmc(x$draws[x$chain == k, , drop = FALSE], start = x$nburn + 1)
@@ -90,6 +94,7 @@ as.mcmc.list.ruvg_lm <- as.mcmc.list.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method coda::as.mcmc
 as.mcmc.ruvg_fit <- function(x, ...) {
+  check_dots(..., fun = "as.mcmc()")
   check_fit(x)
   if (x$chains > 1) {
     stop_arg("the fit has ", x$chains, " chains; coda::as.mcmc() takes one. Use ",

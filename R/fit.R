@@ -617,6 +617,17 @@ nobs.ruvg_fit <- function(object, ...) {
 #' `posterior::as_draws_array()`, for example
 #' `bayesplot::mcmc_trace(posterior::as_draws_array(fit))`.
 #'
+#' The panels take a page of their own, four parameters to a page (on an
+#' interactive device R asks before each further page); afterwards the array
+#' of figures ([par()]'s `mfrow`) is back and the next plot starts on a new
+#' page. An array set by `mfcol` or [layout()] comes back as an `mfrow` array
+#' of as many rows and columns: R keeps no record of them that could be read
+#' back. `plot(fit, "nu")` of a fit with \eqn{\nu}{nu} unknown draws one
+#' figure, the posterior density of \eqn{\nu}{nu} over the histogram of its
+#' draws with the prior's density: it takes the next figure of the current
+#' array as [plot()] does, and leaves its coordinates in place, so that
+#' [lines()] or [abline()] add to it.
+#'
 #' @param x A model fitted by [fit_twoblock()] or [bayes_lm()].
 #' @param pars Parameters to show: names such as `"lambda[DAX]"`, the name
 #'   of a parameter group such as `"lambda"`, `"gamma"` or `"Omegax"` (all
@@ -625,9 +636,10 @@ nobs.ruvg_fit <- function(object, ...) {
 #' @param ... Graphical arguments of [plot()] for the trace panels (`main`,
 #'   `xlab`, `ylab`, `xlim`, `ylim`, ...), each replacing the default of that
 #'   name; `col`, `lwd` and `lty` set the chains' lines (recycled over the
-#'   chains) in both panels.
-#' @returns `x`, invisibly. The graphical parameters ([par()]) are left as
-#'   they were.
+#'   chains) in both panels. Other arguments are refused.
+#' @returns `x`, invisibly. The panels' page sets the array of figures and
+#'   the margins while it is drawn and puts them back; the other graphical
+#'   parameters ([par()]) are left alone.
 #' @name plot.ruvg_fit
 #' @export
 #' @examples

@@ -20,8 +20,8 @@
 #' @param x A model fitted by [fit_twoblock()] or [bayes_lm()], or the result
 #'   of [nu_posterior()] (the model with \eqn{\nu}{nu} unknown, from the draws
 #'   of `posterior::as_draws_df()`).
-#' @param ... Passed on to `loo::loo()` for a matrix (for example `cores` or
-#'   `save_psis`).
+#' @param ... Passed on to `loo::loo()` for a matrix (`save_psis`, `cores`
+#'   or `is_method`); other arguments are refused.
 #' @param r_eff The relative efficiencies of the rows, one per evaluation row;
 #'   `NULL` to compute them as described.
 #' @returns An object of class `"psis_loo"` (see `loo::loo()`).
@@ -43,6 +43,10 @@
 #' loo_gauss
 #' loo_compare(loo_gauss, loo(stud))
 loo.ruvg_fit <- function(x, ..., r_eff = NULL) {
+  taken <- setdiff(names(formals(utils::getS3method("loo", "matrix", envir = asNamespace("loo")))),
+                   c("x", "...", "r_eff"))
+  check_passed_dots(dots_names(...), taken, "loo()",
+                    paste0("; loo::loo() takes ", paste0("`", taken, "`", collapse = ", "), "."))
   check_model_object(x, "x")
   ll <- log_lik(x)
   if (is.null(r_eff)) {

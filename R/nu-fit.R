@@ -215,8 +215,6 @@ plot_nu_density <- function(x, ...) {
   d <- x$nu_density
   draws <- x$draws[, "nu"]
   dots <- graphical_args(...)
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(restore_par(op), add = TRUE)
   hist <- graphics::hist(draws, breaks = 40, plot = FALSE)
   draw_graphics(graphics::plot, list(x = d$nu, y = d$density, type = "n", xlab = expression(nu),
                                      ylab = "density", main = expression("Posterior of" ~ nu),

@@ -573,16 +573,27 @@ warn_nu_diagnostics <- function(object) {
 #' errors, the Gaussian model's exact value (dashed) and the log marginal
 #' likelihood of the model with \eqn{\nu}{nu} unknown (dotted) as reference
 #' lines; and the posterior probabilities of the grid points (bars) with
-#' their prior masses (open circles).
+#' their prior masses (open circles), under a title with the posterior mean
+#' and 90% interval of \eqn{\nu}{nu} (of the interpolated posterior where
+#' there is one).
+#'
+#' A single panel takes the next figure of the current array ([par()]'s
+#' `mfrow` or `mfcol`, or [layout()]) as [plot()] does, and leaves its
+#' coordinates in place, so that [lines()], [abline()], [points()] or
+#' [legend()] add to it. Both panels take a page of their own; afterwards the
+#' array of figures is back and the next plot starts on a new page (an array
+#' set by `mfcol` or [layout()] comes back as an `mfrow` array of as many rows
+#' and columns: R keeps no record of them that could be read back).
 #'
 #' @param x The result of [nu_posterior()].
 #' @param which The panels: `"logml"`, `"posterior"` or both (the default,
-#'   one above the other). A single panel is drawn in the current figure
-#'   region, so that it can take its place in a [layout()].
+#'   one above the other).
 #' @param ... Graphical arguments of [plot()] (`main`, `xlab`, `ylim`, `pch`,
-#'   `col`, ...), each replacing the default of that name in every panel.
-#' @returns `x`, invisibly. The graphical parameters ([par()]) are left as
-#'   they were.
+#'   `col`, ...), each replacing the default of that name in every panel;
+#'   other arguments are refused.
+#' @returns `x`, invisibly. Of the graphical parameters ([par()]), the
+#'   panels' page sets the array of figures and the margins while it is
+#'   drawn and puts them back; a single panel sets none.
 #' @export
 #' @examples
 #' set.seed(1)
@@ -598,16 +609,18 @@ plot.ruvg_nu <- function(x, which = c("logml", "posterior"), ...) {
   check_nu_result(x)
   dots <- graphical_args(...)
   which <- unique(which)
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(restore_par(op, page = length(which) > 1), add = TRUE)
   if (length(which) > 1) {
-    graphics::par(mfrow = c(length(which), 1), mar = c(4, 4, 2, 1))
+    # room at the right for the axis of the interpolated density
+    op <- panel_page(length(which), 1, mar = c(4, 4, 2, if (is.null(x$interpolated)) 1 else 3))
+    on.exit(graphics::par(op), add = TRUE)
   }
   table <- x$table
   xlim <- range(table$nu) * c(0.9, 1.1)
-  mean <- format(x$nu_summary[["mean"]], digits = 3)
-  lower <- format_nu(x$nu_summary[["lower"]])
-  upper <- format_nu(x$nu_summary[["upper"]])
+  # the posterior of the interpolated curve where there is one, not the grid's
+  summary <- if (is.null(x$interpolated)) x$nu_summary else x$interpolated$nu_summary
+  mean <- format(summary[["mean"]], digits = 3)
+  lower <- format_nu(summary[["lower"]])
+  upper <- format_nu(summary[["upper"]])
   xlab <- expression(nu ~ "(log scale)")
   for (panel in which) {
     if (panel == "logml") {

@@ -1,6 +1,6 @@
-# Trace and density panels, one row per parameter; one colour per chain. The
-# graphical arguments in `...` override the trace panels' defaults; `col`,
-# `lwd` and `lty` go to the chains' lines.
+# Trace and density panels, one row per parameter, at most four parameters
+# to a page; one colour per chain. The graphical arguments in `...` override
+# the trace panels' defaults; `col`, `lwd` and `lty` go to the chains' lines.
 plot_draws <- function(draws, pars, start = 1, chain = rep(1L, nrow(draws)), ...) {
   pars <- select_pars(draws, pars)
   dots <- graphical_args(...)
@@ -20,9 +20,13 @@ plot_draws <- function(draws, pars, start = 1, chain = rep(1L, nrow(draws)), ...
       lapply(lines[intersect(names(lines), c("lwd", "lty"))],
              function(v) v[(k - 1) %% length(v) + 1]))
   }
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(restore_par(op, page = TRUE), add = TRUE)
-  graphics::par(mfrow = c(length(pars), 2), mar = c(4, 4, 2, 1))
+  rows <- min(length(pars), 4)
+  op <- panel_page(rows, 2)
+  on.exit(graphics::par(op), add = TRUE)
+  if (length(pars) > rows && grDevices::dev.interactive()) {
+    ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(ask), add = TRUE)
+  }
   iteration <- seq(start, length.out = per_chain)
   for (name in pars) {
     values <- draws[, name]
@@ -48,14 +52,48 @@ plot_draws <- function(draws, pars, start = 1, chain = rep(1L, nrow(draws)), ...
   }
 }
 
+# A page of `rows` x `cols` panels with the margins `mar`, for the methods
+# that draw several panels. Returns what the caller puts back with par() on
+# exit: the array of figures, then the character size and the margin
+# expansion that setting an array resets, then the margins. With the array
+# put back, the caller's next plot starts on a new page.
+panel_page <- function(rows, cols, mar = c(4, 4, 2, 1)) {
+  op <- graphics::par(c("mfrow", "cex", "mex", "mar"))
+  graphics::par(mfrow = c(rows, cols), mar = mar)
+  op
+}
+
+# Arguments of plot() that the methods pass on, and the graphical parameters
+# that plot() takes in its call (see ?par).
+plot_arguments <- c(
+  "type", "xlim", "ylim", "log", "main", "sub", "xlab", "ylab", "ann", "axes", "frame.plot",
+  "panel.first", "panel.last", "asp", "xgap.axis", "ygap.axis",
+  "adj", "bg", "bty", "cex", "cex.axis", "cex.lab", "cex.main", "cex.sub", "col", "col.axis",
+  "col.lab", "col.main", "col.sub", "crt", "err", "family", "fg", "font", "font.axis",
+  "font.lab", "font.main", "font.sub", "lab", "las", "lend", "ljoin", "lmitre", "lty", "lwd",
+  "mgp", "mkh", "pch", "smo", "srt", "tck", "tcl", "xaxp", "xaxs", "xaxt", "xpd", "yaxp",
+  "yaxs", "yaxt"
+)
+
+# Graphical parameters that only par() sets: plot() would ignore them.
+par_only <- c("ask", "fig", "fin", "lheight", "mai", "mar", "mex", "mfcol", "mfrow", "mfg",
+              "new", "oma", "omd", "omi", "pin", "plt", "ps", "pty", "usr", "xlog", "ylog",
+              "ylbias")
+
 # The graphical arguments of a plot method's `...`: named, each overriding the
-# method's default of that name.
-graphical_args <- function(...) {
+# method's default of that name. Other names are refused, as plot() would
+# ignore them.
+graphical_args <- function(..., fun = "plot()") {
   dots <- list(...)
   if (length(dots) > 0 && (is.null(names(dots)) || any(names(dots) == ""))) {
     stop_arg("the arguments in `...` must be named graphical parameters such as ",
              "`main = \"...\"` or `xlim = c(0, 1)`.")
   }
+  check_passed_dots(names(dots), plot_arguments, fun,
+                    paste(": the arguments in `...` are graphical parameters of plot(), such",
+                          "as `main`, `xlim` or `col`."),
+                    hints = stats::setNames(rep("set it with par() before the plot",
+                                                length(par_only)), par_only))
   dots
 }
 
@@ -70,33 +108,6 @@ draw_graphics <- function(fun, defaults, dots) {
                                paste0("`", names(dots), "`", collapse = ", "), ")."),
                         "ruvg_error_argument", parent = e))
   })
-}
-
-# Puts back every graphical parameter as par(no.readonly = TRUE) gave it.
-# Setting the layout resets the character size and the figure region, and the
-# margins follow the character size, so the layout comes first and the other
-# parameters are set until they read back as they were. A plot that took the
-# whole page (`page`) puts back the layout and the current figure too; one that
-# drew a single figure leaves the layout alone, so that in an array of figures
-# it takes the next one, as any plot does.
-restore_par <- function(op, page = FALSE) {
-  layout <- c("mfrow", "mfcol", "mfg", "fig", "fin", "new")
-  rest <- setdiff(names(op), layout)
-  several <- prod(op$mfrow) > 1
-  if (page) {
-    graphics::par(op["mfrow"])
-    if (!several) graphics::par(op["fig"])
-  }
-  graphics::par(op[rest])
-  for (i in 1:2) {
-    now <- graphics::par(rest)
-    off <- rest[!mapply(identical, op[rest], now)]
-    if (length(off) == 0) break
-    graphics::par(op[off])
-  }
-  if (page && several) graphics::par(op["mfg"])
-  graphics::par(op["new"])
-  invisible()
 }
 
 # Parameter names from names, group names (lambda, gamma, ...) or indices.
@@ -131,16 +142,23 @@ select_pars <- function(draws, pars) {
 #' the models differ by many log units the bars are narrower than the points;
 #' compare such models by the table.
 #'
+#' The plot takes the next figure of the current array ([par()]'s `mfrow` or
+#' `mfcol`, or [layout()]) as [plot()] does, and leaves its coordinates in
+#' place, so that [abline()], [points()], [text()] or [legend()] add to it.
+#'
 #' @param x A comparison from [compare_models()].
 #' @param ... Graphical arguments of [plot()] (`main`, `xlab`, `xlim`, `pch`,
-#'   `col`, ...), each replacing the default of that name.
-#' @returns `x`, invisibly. The graphical parameters ([par()]) are left as
-#'   they were.
+#'   `col`, ...), each replacing the default of that name; other arguments
+#'   are refused.
+#' @returns `x`, invisibly. The left margin is widened for the models' labels
+#'   while the plot is drawn and put back afterwards; the other graphical
+#'   parameters ([par()]) are left alone.
 #' @export
 #' @examples
 #' cmp <- compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500,
 #'                       nburn = 100)
 #' plot(cmp)
+#' abline(v = max(cmp$logml), lty = 3)
 plot.ruvg_comparison <- function(x, ...) {
   check_comparison(x)
   dots <- graphical_args(...)
@@ -149,10 +167,12 @@ plot.ruvg_comparison <- function(x, ...) {
   half <- ifelse(is.na(x$nse), 0, 2 * x$nse)
   lo <- x$logml - half
   hi <- x$logml + half
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(restore_par(op), add = TRUE)
-  width <- max(graphics::strwidth(x$model, units = "inches", cex = 0.8))
-  graphics::par(mai = c(1, width + 0.3, 0.5, 0.3))
+  # the left margin, in lines, holds the labels and a line of space
+  per_line <- graphics::par("csi") * graphics::par("mex")
+  width <- max(graphics::strwidth(x$model, units = "inches", cex = 0.8)) / per_line + 1.5
+  mar <- graphics::par("mar")
+  op <- graphics::par(mar = c(mar[1], max(mar[2], width), mar[3:4]))
+  on.exit(graphics::par(op), add = TRUE)
   draw_graphics(graphics::plot, list(x = x$logml, y = at, xlim = range(lo, hi, finite = TRUE),
                                      ylim = c(0.5, n + 0.5), yaxt = "n", pch = 19,
                                      xlab = "log marginal likelihood", ylab = "",

@@ -24,7 +24,7 @@
 #' @param newdata `NULL` for the evaluation rows, or new rows: a data frame or
 #'   a matrix with named columns holding every column of the model (both
 #'   blocks, or the variables of the regression's formula).
-#' @param ... Not used.
+#' @param ... Not used: other arguments are refused.
 #' @returns A matrix with one row per draw (the chains one after the other)
 #'   and one column per row of the data, with the attribute `"chain_id"`, the
 #'   chain of each draw, as `loo::relative_eff()` takes it.
@@ -38,6 +38,7 @@
 #' dim(ll)
 #' loo::relative_eff(exp(ll), chain_id = attr(ll, "chain_id"))[1:3]
 log_lik.ruvg_fit <- function(object, newdata = NULL, ...) {
+  check_dots(..., fun = "log_lik()")
   parts <- model_parts(object)
   data <- if (is.null(newdata)) {
     parts$data
@@ -57,6 +58,7 @@ log_lik.ruvg_nu <- log_lik.ruvg_fit
 #' @rdname log_lik.ruvg_fit
 #' @export
 log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
+  check_dots(..., fun = "log_lik()")
   check_fit(object, "object")
   design <- lm_design(object, newdata, response = TRUE)
   parts <- lm_parts(object)
@@ -75,18 +77,30 @@ log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
 #' unknown, from the draws that `posterior::as_draws_df()` gives) and
 #' [bayes_lm()].
 #'
+#' Without `newdata`, the four functions describe the same quantity, the
+#' evaluation rows as [log_lik()] and [loo()] score them, \eqn{p(x_t \mid
+#' \theta)\, p(w_t \mid x_t, \theta)}{p(xt | theta) p(wt | xt, theta)}: the
+#' first block replicated from its model and the second block given the
+#' observed first block of its row, so that the mean of `posterior_predict()`
+#' estimates `posterior_epred()`; `conditional = FALSE` replicates the two
+#' blocks jointly instead.
+#'
 #' @section Two-block models:
-#' Without `newdata`, `posterior_predict()` replicates the evaluation rows
-#' \eqn{(x_t, w_t)}{(xt, wt)} jointly at each draw: \eqn{x_t \sim N(\lambda,
-#' \Omega_x)}{xt ~ N(lambda, Omegax)} and \eqn{w_t \mid x_t \sim N(\gamma x_t,
-#' \Omega_{w|x})}{wt | xt ~ N(gamma xt, Omegawx)} at the replicated
-#' \eqn{x_t}{xt}; with Student-t errors both given one latent scale
-#' \eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~ Gamma(nu/2, nu/2)}, the
-#' covariances divided by \eqn{\tau_t}{taut}. The result has one slice per
-#' variable, the first block's then the second block's. `posterior_epred()`
-#' gives \eqn{\lambda}{lambda} for the first-block variables and the
-#' conditional mean \eqn{\gamma x_t}{gamma xt} at the observed
-#' \eqn{x_t}{xt} for the second block.
+#' Without `newdata`, `posterior_predict()` replicates the first block of
+#' each evaluation row at each draw, \eqn{x_t \sim N(\lambda,
+#' \Omega_x)}{xt ~ N(lambda, Omegax)}, and draws the second block given the
+#' observed \eqn{x_t}{xt}, \eqn{w_t \mid x_t \sim N(\gamma x_t,
+#' \Omega_{w|x})}{wt | xt ~ N(gamma xt, Omegawx)}; `posterior_epred()` gives
+#' their expected values, \eqn{\lambda}{lambda} and \eqn{\gamma
+#' x_t}{gamma xt}. With Student-t errors the first block is multivariate t,
+#' its covariance divided by a latent scale \eqn{\tau_t \sim Gamma(\nu/2,
+#' \nu/2)}{taut ~ Gamma(nu/2, nu/2)}, and the second block is drawn given
+#' \eqn{x_t}{xt} as for new rows (below). With `conditional = FALSE` the rows
+#' \eqn{(x_t, w_t)}{(xt, wt)} are replicated jointly: the second block given
+#' the replicated \eqn{x_t}{xt}, with Student-t errors both blocks given one
+#' latent scale \eqn{\tau_t}{taut}; its expected value is then
+#' \eqn{\gamma\lambda}{gamma lambda}. The result has one slice per variable,
+#' the first block's then the second block's.
 #'
 #' With `newdata` holding the first block's columns (matched by name; other
 #' columns are ignored), `posterior_predict()` draws the second block given
@@ -104,13 +118,14 @@ log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
 #' @section Random numbers:
 #' Every draw comes from R's generator, so [set.seed()] fixes the result;
 #' `posterior_epred()` draws none. Arguments and `newdata` are checked before
-#' anything is drawn. The order, for the chosen draws in turn: for Student-t
-#' errors first the latent scales of every draw, row by row within a draw
-#' ([rgamma()]), then the standard normal deviates ([rnorm()]) of the first
-#' block and then those of the second block (only the second block's with
-#' `newdata`), each draw by draw, row by row within a draw and variable by
-#' variable within a row. The regression draws its normal deviates draw by
-#' draw and row by row.
+#' anything is drawn. The order, for the chosen draws in turn: the first block
+#' (without `newdata`), for Student-t errors first the latent scales of every
+#' draw, row by row within a draw ([rgamma()]), then its standard normal
+#' deviates ([rnorm()]), draw by draw, row by row within a draw and variable
+#' by variable within a row; then the second block, in the same order its
+#' latent scales given the first block (not with `conditional = FALSE`, where
+#' it shares the first block's) and its normal deviates. The regression draws
+#' its normal deviates draw by draw and row by row.
 #'
 #' @param object A model fitted by [fit_twoblock()] or [bayes_lm()], or the
 #'   result of [nu_posterior()].
@@ -121,11 +136,15 @@ log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
 #'   draws (the chains one after the other), or `NULL` for all.
 #' @param draw_ids The indices of the draws to use (rows of `object$draws`),
 #'   instead of `ndraws`.
+#' @param conditional Without `newdata`, `TRUE` (the default) draws the
+#'   second block of each evaluation row given its observed first block,
+#'   `FALSE` replicates the two blocks jointly; with `newdata` only `TRUE`
+#'   applies. Not an argument of the regression's methods.
 #' @param summary `TRUE` for the summary per row and variable, `FALSE` for the
 #'   draws of `posterior_predict()`.
 #' @param probs The two probabilities of the summary's quantiles.
 #' @param prob The probability mass of the central interval.
-#' @param ... Not used.
+#' @param ... Not used: arguments other than those named here are refused.
 #' @returns
 #' * `posterior_predict()` and `posterior_epred()`: for two-block and
 #'   first-block models an array of draws x rows x variables, its third
@@ -158,12 +177,14 @@ NULL
 #' @rdname posterior_predict.ruvg_fit
 #' @export
 posterior_predict.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
-                                       ...) {
+                                       conditional = TRUE, ...) {
+  check_dots(..., fun = "posterior_predict()")
+  conditional <- check_conditional(conditional, newdata)
   parts <- model_parts(object)
   ids <- choose_draws(nrow(parts$draws), ndraws, draw_ids)
   x <- if (is.null(newdata)) NULL else conditioning_block(parts, newdata)
   parts <- subset_parts(parts, ids)
-  out <- if (is.null(x)) replicate_rows(parts) else predict_second(parts, x)
+  out <- if (is.null(x)) replicate_rows(parts, conditional) else predict_second(parts, x)
   check_finite_values(out, "the prediction", !is.null(newdata), parts)
 }
 
@@ -175,6 +196,7 @@ posterior_predict.ruvg_nu <- posterior_predict.ruvg_fit
 #' @export
 posterior_predict.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                       ...) {
+  check_dots(..., fun = "posterior_predict()")
   check_fit(object, "object")
   ids <- choose_draws(nrow(object$draws), ndraws, draw_ids)
   design <- lm_design(object, newdata, response = FALSE)
@@ -189,7 +211,9 @@ posterior_predict.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, dra
 #' @rdname posterior_predict.ruvg_fit
 #' @export
 posterior_epred.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
-                                     ...) {
+                                     conditional = TRUE, ...) {
+  check_dots(..., fun = "posterior_epred()")
+  conditional <- check_conditional(conditional, newdata)
   parts <- model_parts(object)
   ids <- choose_draws(nrow(parts$draws), ndraws, draw_ids)
   x <- if (is.null(newdata)) NULL else conditioning_block(parts, newdata)
@@ -201,7 +225,14 @@ posterior_epred.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, draw
     out <- array(NA_real_, c(S, n, parts$p1 + parts$p2),
                  dimnames = list(NULL, NULL, c(parts$first, parts$second)))
     for (j in seq_len(parts$p1)) out[, , j] <- parts$lambda[, j]
-    if (parts$two) out[, , parts$p1 + seq_len(parts$p2)] <- second_means(parts, x)
+    if (parts$two) {
+      out[, , parts$p1 + seq_len(parts$p2)] <- if (conditional) {
+        second_means(parts, x)
+      } else {
+        # gamma lambda, the same for every row
+        aperm(array(second_lambda_means(parts), c(S, parts$p2, n)), c(1, 3, 2))
+      }
+    }
     return(check_finite_values(out, "the expected value", FALSE, parts))
   }
   check_finite_values(second_means(parts, x), "the expected value", TRUE, parts)
@@ -215,6 +246,7 @@ posterior_epred.ruvg_nu <- posterior_epred.ruvg_fit
 #' @export
 posterior_epred.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                     ...) {
+  check_dots(..., fun = "posterior_epred()")
   check_fit(object, "object")
   ids <- choose_draws(nrow(object$draws), ndraws, draw_ids)
   design <- lm_design(object, newdata, response = FALSE)
@@ -225,17 +257,13 @@ posterior_epred.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_
 #' @rdname posterior_predict.ruvg_fit
 #' @export
 predict.ruvg_fit <- function(object, newdata = NULL, summary = TRUE, probs = c(0.025, 0.975),
-                             ndraws = NULL, draw_ids = NULL, ...) {
+                             ndraws = NULL, draw_ids = NULL, conditional = TRUE, ...) {
+  check_dots(..., fun = "predict()")
   summary <- check_flag(summary, "summary")
   probs <- check_interval_probs(probs)
-  draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
-  if (!summary) {
-    return(draws)
-  }
-  if (dim(draws)[1] < 2) {
-    warn_numeric("one draw: the standard deviations `Est.Error` are NA. Use more draws.")
-  }
-  per_variable(draws, function(d) summarise_predictions(d, probs))
+  draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids,
+                             conditional = conditional)
+  summarise_draws_per_row(draws, summary, probs)
 }
 
 #' @rdname posterior_predict.ruvg_fit
@@ -244,14 +272,23 @@ predict.ruvg_nu <- predict.ruvg_fit
 
 #' @rdname posterior_predict.ruvg_fit
 #' @export
-predict.ruvg_lm <- predict.ruvg_fit
+predict.ruvg_lm <- function(object, newdata = NULL, summary = TRUE, probs = c(0.025, 0.975),
+                            ndraws = NULL, draw_ids = NULL, ...) {
+  check_dots(..., fun = "predict()")
+  summary <- check_flag(summary, "summary")
+  probs <- check_interval_probs(probs)
+  draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
+  summarise_draws_per_row(draws, summary, probs)
+}
 
 #' @rdname posterior_predict.ruvg_fit
 #' @export
 predictive_interval.ruvg_fit <- function(object, prob = 0.9, newdata = NULL, ndraws = NULL,
-                                         draw_ids = NULL, ...) {
+                                         draw_ids = NULL, conditional = TRUE, ...) {
+  check_dots(..., fun = "predictive_interval()")
   prob <- check_number(prob, "prob", lower = 0, upper = 1)
-  draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
+  draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids,
+                             conditional = conditional)
   per_variable(draws, function(d) rstantools::predictive_interval(d, prob = prob))
 }
 
@@ -261,7 +298,13 @@ predictive_interval.ruvg_nu <- predictive_interval.ruvg_fit
 
 #' @rdname posterior_predict.ruvg_fit
 #' @export
-predictive_interval.ruvg_lm <- predictive_interval.ruvg_fit
+predictive_interval.ruvg_lm <- function(object, prob = 0.9, newdata = NULL, ndraws = NULL,
+                                        draw_ids = NULL, ...) {
+  check_dots(..., fun = "predictive_interval()")
+  prob <- check_number(prob, "prob", lower = 0, upper = 1)
+  draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
+  rstantools::predictive_interval(draws, prob = prob)
+}
 
 # Parameters of a two-block fit ---------------------------------------------
 
@@ -393,45 +436,78 @@ draw_nu <- function(parts, S) {
   if (length(parts$nu) == 1) rep(parts$nu, S) else parts$nu
 }
 
-# draws x rows x variables: the evaluation rows replicated jointly.
-replicate_rows <- function(parts) {
+# draws x rows x variables: the evaluation rows replicated, the second block
+# given the observed first block (`conditional`) or given the replicated one,
+# sharing its latent scales. The covariances are factored before anything is
+# drawn.
+replicate_rows <- function(parts, conditional) {
+  lx <- draw_factors(parts, "omx")
+  lw <- if (parts$two) draw_factors(parts, "omwx")
+  first <- replicate_first(parts, lx)
+  if (!parts$two) {
+    return(first$values)
+  }
+  second <- if (conditional) {
+    predict_second(parts, parts$data$x, lx, lw)
+  } else {
+    replicate_second(parts, first, lw)
+  }
+  out <- array(NA_real_, c(dim(first$values)[1:2], parts$p1 + parts$p2),
+               dimnames = list(NULL, NULL, c(parts$first, parts$second)))
+  out[, , seq_len(parts$p1)] <- first$values
+  out[, , parts$p1 + seq_len(parts$p2)] <- second
+  out
+}
+
+# The first block of the evaluation rows replicated: its values (draws x rows
+# x p1), the replicated x of each draw (p1 x rows) and the latent scales'
+# square roots (rows x draws, Student-t errors).
+replicate_first <- function(parts, lx) {
   S <- nrow(parts$lambda)
   n <- nrow(parts$data$x)
   p1 <- parts$p1
-  p2 <- parts$p2
-  lx <- draw_factors(parts, "omx")
-  lw <- if (parts$two) draw_factors(parts, "omwx")
   scale <- if (parts$student) {
     nu <- rep(draw_nu(parts, S), each = n)
     matrix(1 / sqrt(stats::rgamma(S * n, shape = nu / 2, rate = nu / 2)), n, S)
   }
   z1 <- array(stats::rnorm(p1 * n * S), c(p1, n, S))
-  z2 <- array(stats::rnorm(p2 * n * S), c(p2, n, S))
-  out <- array(NA_real_, c(S, n, p1 + p2), dimnames = list(NULL, NULL,
-                                                        c(parts$first, parts$second)))
+  values <- array(NA_real_, c(S, n, p1), dimnames = list(NULL, NULL, parts$first))
+  xs <- vector("list", S)
   for (s in seq_len(S)) {
     ex <- lx[[s]] %*% matrix(z1[, , s], p1, n)
     if (parts$student) ex <- sweep(ex, 2, scale[, s], `*`)
-    xs <- ex + parts$lambda[s, ]
-    out[s, , seq_len(p1)] <- t(xs)
-    if (parts$two) {
-      ew <- lw[[s]] %*% matrix(z2[, , s], p2, n)
-      if (parts$student) ew <- sweep(ew, 2, scale[, s], `*`)
-      out[s, , p1 + seq_len(p2)] <- t(gamma_at(parts, s) %*% xs + ew)
-    }
+    xs[[s]] <- ex + parts$lambda[s, ]
+    values[s, , ] <- t(xs[[s]])
+  }
+  list(values = values, xs = xs, scale = scale)
+}
+
+# draws x rows x p2: the second block given the replicated first block, with
+# its latent scales.
+replicate_second <- function(parts, first, lw) {
+  S <- nrow(parts$lambda)
+  n <- nrow(parts$data$x)
+  p2 <- parts$p2
+  z2 <- array(stats::rnorm(p2 * n * S), c(p2, n, S))
+  out <- array(NA_real_, c(S, n, p2))
+  for (s in seq_len(S)) {
+    ew <- lw[[s]] %*% matrix(z2[, , s], p2, n)
+    if (parts$student) ew <- sweep(ew, 2, first$scale[, s], `*`)
+    out[s, , ] <- t(gamma_at(parts, s) %*% first$xs[[s]] + ew)
   }
   out
 }
 
-# draws x rows x p2: the second block given the rows of x.
-predict_second <- function(parts, x) {
+# draws x rows x p2: the second block given the rows of x; `lx` and `lw`, the
+# covariances' factors, when the caller has them.
+predict_second <- function(parts, x, lx = NULL, lw = NULL) {
   S <- nrow(parts$lambda)
   m <- nrow(x)
   p2 <- parts$p2
   xt <- t(x)
-  lw <- draw_factors(parts, "omwx")
+  if (is.null(lw)) lw <- draw_factors(parts, "omwx")
   scale <- if (parts$student) {
-    lx <- draw_factors(parts, "omx")
+    if (is.null(lx)) lx <- draw_factors(parts, "omx")
     # tau | x ~ Gamma((nu + p1)/2, (nu + q)/2), q the form of x in Omegax^-1
     q <- vapply(seq_len(S), function(s) {
       colSums(forwardsolve(lx[[s]], xt - parts$lambda[s, ])^2)
@@ -463,7 +539,26 @@ second_means <- function(parts, x) {
   out
 }
 
+# draws x p2: gamma lambda at every draw, the second block's mean when the
+# first block is not observed.
+second_lambda_means <- function(parts) {
+  vapply(seq_len(parts$p2), function(j) {
+    rowSums(parts$gamma[, j + parts$p2 * (seq_len(parts$p1) - 1), drop = FALSE] *
+              parts$lambda)
+  }, numeric(nrow(parts$gamma)))
+}
+
 # Checks ---------------------------------------------------------------------
+
+check_conditional <- function(conditional, newdata) {
+  conditional <- check_flag(conditional, "conditional")
+  if (!conditional && !is.null(newdata)) {
+    stop_arg("`conditional = FALSE` replicates the first block of the evaluation rows; with ",
+             "`newdata` the second block is drawn given the new rows' first block, so leave ",
+             "`conditional` at TRUE.")
+  }
+  conditional
+}
 
 choose_draws <- function(S, ndraws, draw_ids) {
   if (!is.null(ndraws) && !is.null(draw_ids)) {
@@ -534,6 +629,17 @@ conditioning_block <- function(parts, newdata) {
 }
 
 # Summaries ------------------------------------------------------------------
+
+# predict(): the draws themselves, or their summary per row and variable.
+summarise_draws_per_row <- function(draws, summary, probs) {
+  if (!summary) {
+    return(draws)
+  }
+  if (dim(draws)[1] < 2) {
+    warn_numeric("one draw: the standard deviations `Est.Error` are NA. Use more draws.")
+  }
+  per_variable(draws, function(d) summarise_predictions(d, probs))
+}
 
 # Applies f to the draws x rows matrix of each variable; several variables
 # give an array rows x columns x variables, one a matrix.

@@ -29,3 +29,7 @@ generics::tidy
 #' @importFrom generics glance
 #' @export
 generics::glance
+
+#' @importFrom bayesplot pp_check
+#' @export
+bayesplot::pp_check

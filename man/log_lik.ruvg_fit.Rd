@@ -20,7 +20,7 @@ result of \code{\link[=nu_posterior]{nu_posterior()}}.}
 a matrix with named columns holding every column of the model (both
 blocks, or the variables of the regression's formula).}
 
-\item{...}{Not used.}
+\item{...}{Not used: other arguments are refused.}
 }
 \value{
 A matrix with one row per draw (the chains one after the other)

@@ -17,8 +17,8 @@
 of \code{\link[=nu_posterior]{nu_posterior()}} (the model with \eqn{\nu}{nu} unknown, from the draws
 of \code{posterior::as_draws_df()}).}
 
-\item{...}{Passed on to \code{loo::loo()} for a matrix (for example \code{cores} or
-\code{save_psis}).}
+\item{...}{Passed on to \code{loo::loo()} for a matrix (\code{save_psis}, \code{cores}
+or \code{is_method}); other arguments are refused.}
 
 \item{r_eff}{The relative efficiencies of the rows, one per evaluation row;
 \code{NULL} to compute them as described.}

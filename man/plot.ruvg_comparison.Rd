@@ -10,11 +10,13 @@
 \item{x}{A comparison from \code{\link[=compare_models]{compare_models()}}.}
 
 \item{...}{Graphical arguments of \code{\link[=plot]{plot()}} (\code{main}, \code{xlab}, \code{xlim}, \code{pch},
-\code{col}, ...), each replacing the default of that name.}
+\code{col}, ...), each replacing the default of that name; other arguments
+are refused.}
 }
 \value{
-\code{x}, invisibly. The graphical parameters (\code{\link[=par]{par()}}) are left as
-they were.
+\code{x}, invisibly. The left margin is widened for the models' labels
+while the plot is drawn and put back afterwards; the other graphical
+parameters (\code{\link[=par]{par()}}) are left alone.
 }
 \description{
 The log marginal likelihood of each model with bars of plus and minus two
@@ -22,8 +24,14 @@ numerical standard errors (none for exact values), best model on top. When
 the models differ by many log units the bars are narrower than the points;
 compare such models by the table.
 }
+\details{
+The plot takes the next figure of the current array (\code{\link[=par]{par()}}'s \code{mfrow} or
+\code{mfcol}, or \code{\link[=layout]{layout()}}) as \code{\link[=plot]{plot()}} does, and leaves its coordinates in
+place, so that \code{\link[=abline]{abline()}}, \code{\link[=points]{points()}}, \code{\link[=text]{text()}} or \code{\link[=legend]{legend()}} add to it.
+}
 \examples{
 cmp <- compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500,
                       nburn = 100)
 plot(cmp)
+abline(v = max(cmp$logml), lty = 3)
 }

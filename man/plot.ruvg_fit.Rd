@@ -20,11 +20,12 @@ its elements), or column indices of \code{x$draws}. By default the means
 \item{...}{Graphical arguments of \code{\link[=plot]{plot()}} for the trace panels (\code{main},
 \code{xlab}, \code{ylab}, \code{xlim}, \code{ylim}, ...), each replacing the default of that
 name; \code{col}, \code{lwd} and \code{lty} set the chains' lines (recycled over the
-chains) in both panels.}
+chains) in both panels. Other arguments are refused.}
 }
 \value{
-\code{x}, invisibly. The graphical parameters (\code{\link[=par]{par()}}) are left as
-they were.
+\code{x}, invisibly. The panels' page sets the array of figures and
+the margins while it is drawn and puts them back; the other graphical
+parameters (\code{\link[=par]{par()}}) are left alone.
 }
 \description{
 For each chosen parameter, a trace of its draws, one colour per chain, and
@@ -33,6 +34,18 @@ line per chain when there are several), in base graphics, one row of two
 panels per parameter. For \code{bayesplot}'s plots, convert the fit with
 \code{posterior::as_draws_array()}, for example
 \code{bayesplot::mcmc_trace(posterior::as_draws_array(fit))}.
+}
+\details{
+The panels take a page of their own, four parameters to a page (on an
+interactive device R asks before each further page); afterwards the array
+of figures (\code{\link[=par]{par()}}'s \code{mfrow}) is back and the next plot starts on a new
+page. An array set by \code{mfcol} or \code{\link[=layout]{layout()}} comes back as an \code{mfrow} array
+of as many rows and columns: R keeps no record of them that could be read
+back. \code{plot(fit, "nu")} of a fit with \eqn{\nu}{nu} unknown draws one
+figure, the posterior density of \eqn{\nu}{nu} over the histogram of its
+draws with the prior's density: it takes the next figure of the current
+array as \code{\link[=plot]{plot()}} does, and leaves its coordinates in place, so that
+\code{\link[=lines]{lines()}} or \code{\link[=abline]{abline()}} add to it.
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))

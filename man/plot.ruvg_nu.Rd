@@ -10,15 +10,16 @@
 \item{x}{The result of \code{\link[=nu_posterior]{nu_posterior()}}.}
 
 \item{which}{The panels: \code{"logml"}, \code{"posterior"} or both (the default,
-one above the other). A single panel is drawn in the current figure
-region, so that it can take its place in a \code{\link[=layout]{layout()}}.}
+one above the other).}
 
 \item{...}{Graphical arguments of \code{\link[=plot]{plot()}} (\code{main}, \code{xlab}, \code{ylim}, \code{pch},
-\code{col}, ...), each replacing the default of that name in every panel.}
+\code{col}, ...), each replacing the default of that name in every panel;
+other arguments are refused.}
 }
 \value{
-\code{x}, invisibly. The graphical parameters (\code{\link[=par]{par()}}) are left as
-they were.
+\code{x}, invisibly. Of the graphical parameters (\code{\link[=par]{par()}}), the
+panels' page sets the array of figures and the margins while it is
+drawn and puts them back; a single panel sets none.
 }
 \description{
 Against \eqn{\nu}{nu} on a log axis: the log marginal likelihood of each
@@ -26,7 +27,18 @@ fit of the grid with bars of plus and minus two numerical standard
 errors, the Gaussian model's exact value (dashed) and the log marginal
 likelihood of the model with \eqn{\nu}{nu} unknown (dotted) as reference
 lines; and the posterior probabilities of the grid points (bars) with
-their prior masses (open circles).
+their prior masses (open circles), under a title with the posterior mean
+and 90\% interval of \eqn{\nu}{nu} (of the interpolated posterior where
+there is one).
+}
+\details{
+A single panel takes the next figure of the current array (\code{\link[=par]{par()}}'s
+\code{mfrow} or \code{mfcol}, or \code{\link[=layout]{layout()}}) as \code{\link[=plot]{plot()}} does, and leaves its
+coordinates in place, so that \code{\link[=lines]{lines()}}, \code{\link[=abline]{abline()}}, \code{\link[=points]{points()}} or
+\code{\link[=legend]{legend()}} add to it. Both panels take a page of their own; afterwards the
+array of figures is back and the next plot starts on a new page (an array
+set by \code{mfcol} or \code{\link[=layout]{layout()}} comes back as an \code{mfrow} array of as many rows
+and columns: R keeps no record of them that could be read back).
 }
 \examples{
 set.seed(1)

@@ -15,15 +15,43 @@
 \alias{predictive_interval.ruvg_lm}
 \title{Posterior predictive draws and predictions}
 \usage{
-\method{posterior_predict}{ruvg_fit}(object, newdata = NULL, ndraws = NULL, draw_ids = NULL, ...)
+\method{posterior_predict}{ruvg_fit}(
+  object,
+  newdata = NULL,
+  ndraws = NULL,
+  draw_ids = NULL,
+  conditional = TRUE,
+  ...
+)
 
-\method{posterior_predict}{ruvg_nu}(object, newdata = NULL, ndraws = NULL, draw_ids = NULL, ...)
+\method{posterior_predict}{ruvg_nu}(
+  object,
+  newdata = NULL,
+  ndraws = NULL,
+  draw_ids = NULL,
+  conditional = TRUE,
+  ...
+)
 
 \method{posterior_predict}{ruvg_lm}(object, newdata = NULL, ndraws = NULL, draw_ids = NULL, ...)
 
-\method{posterior_epred}{ruvg_fit}(object, newdata = NULL, ndraws = NULL, draw_ids = NULL, ...)
+\method{posterior_epred}{ruvg_fit}(
+  object,
+  newdata = NULL,
+  ndraws = NULL,
+  draw_ids = NULL,
+  conditional = TRUE,
+  ...
+)
 
-\method{posterior_epred}{ruvg_nu}(object, newdata = NULL, ndraws = NULL, draw_ids = NULL, ...)
+\method{posterior_epred}{ruvg_nu}(
+  object,
+  newdata = NULL,
+  ndraws = NULL,
+  draw_ids = NULL,
+  conditional = TRUE,
+  ...
+)
 
 \method{posterior_epred}{ruvg_lm}(object, newdata = NULL, ndraws = NULL, draw_ids = NULL, ...)
 
@@ -34,6 +62,7 @@
   probs = c(0.025, 0.975),
   ndraws = NULL,
   draw_ids = NULL,
+  conditional = TRUE,
   ...
 )
 
@@ -44,6 +73,7 @@
   probs = c(0.025, 0.975),
   ndraws = NULL,
   draw_ids = NULL,
+  conditional = TRUE,
   ...
 )
 
@@ -63,6 +93,7 @@
   newdata = NULL,
   ndraws = NULL,
   draw_ids = NULL,
+  conditional = TRUE,
   ...
 )
 
@@ -72,6 +103,7 @@
   newdata = NULL,
   ndraws = NULL,
   draw_ids = NULL,
+  conditional = TRUE,
   ...
 )
 
@@ -98,7 +130,12 @@ draws (the chains one after the other), or \code{NULL} for all.}
 \item{draw_ids}{The indices of the draws to use (rows of \code{object$draws}),
 instead of \code{ndraws}.}
 
-\item{...}{Not used.}
+\item{conditional}{Without \code{newdata}, \code{TRUE} (the default) draws the
+second block of each evaluation row given its observed first block,
+\code{FALSE} replicates the two blocks jointly; with \code{newdata} only \code{TRUE}
+applies. Not an argument of the regression's methods.}
+
+\item{...}{Not used: arguments other than those named here are refused.}
 
 \item{summary}{\code{TRUE} for the summary per row and variable, \code{FALSE} for the
 draws of \code{posterior_predict()}.}
@@ -131,19 +168,32 @@ by \code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_po
 unknown, from the draws that \code{posterior::as_draws_df()} gives) and
 \code{\link[=bayes_lm]{bayes_lm()}}.
 }
+\details{
+Without \code{newdata}, the four functions describe the same quantity, the
+evaluation rows as \code{\link[=log_lik]{log_lik()}} and \code{\link[=loo]{loo()}} score them, \eqn{p(x_t \mid
+\theta)\, p(w_t \mid x_t, \theta)}{p(xt | theta) p(wt | xt, theta)}: the
+first block replicated from its model and the second block given the
+observed first block of its row, so that the mean of \code{posterior_predict()}
+estimates \code{posterior_epred()}; \code{conditional = FALSE} replicates the two
+blocks jointly instead.
+}
 \section{Two-block models}{
 
-Without \code{newdata}, \code{posterior_predict()} replicates the evaluation rows
-\eqn{(x_t, w_t)}{(xt, wt)} jointly at each draw: \eqn{x_t \sim N(\lambda,
-\Omega_x)}{xt ~ N(lambda, Omegax)} and \eqn{w_t \mid x_t \sim N(\gamma x_t,
-\Omega_{w|x})}{wt | xt ~ N(gamma xt, Omegawx)} at the replicated
-\eqn{x_t}{xt}; with Student-t errors both given one latent scale
-\eqn{\tau_t \sim Gamma(\nu/2, \nu/2)}{taut ~ Gamma(nu/2, nu/2)}, the
-covariances divided by \eqn{\tau_t}{taut}. The result has one slice per
-variable, the first block's then the second block's. \code{posterior_epred()}
-gives \eqn{\lambda}{lambda} for the first-block variables and the
-conditional mean \eqn{\gamma x_t}{gamma xt} at the observed
-\eqn{x_t}{xt} for the second block.
+Without \code{newdata}, \code{posterior_predict()} replicates the first block of
+each evaluation row at each draw, \eqn{x_t \sim N(\lambda,
+\Omega_x)}{xt ~ N(lambda, Omegax)}, and draws the second block given the
+observed \eqn{x_t}{xt}, \eqn{w_t \mid x_t \sim N(\gamma x_t,
+\Omega_{w|x})}{wt | xt ~ N(gamma xt, Omegawx)}; \code{posterior_epred()} gives
+their expected values, \eqn{\lambda}{lambda} and \eqn{\gamma
+x_t}{gamma xt}. With Student-t errors the first block is multivariate t,
+its covariance divided by a latent scale \eqn{\tau_t \sim Gamma(\nu/2,
+\nu/2)}{taut ~ Gamma(nu/2, nu/2)}, and the second block is drawn given
+\eqn{x_t}{xt} as for new rows (below). With \code{conditional = FALSE} the rows
+\eqn{(x_t, w_t)}{(xt, wt)} are replicated jointly: the second block given
+the replicated \eqn{x_t}{xt}, with Student-t errors both blocks given one
+latent scale \eqn{\tau_t}{taut}; its expected value is then
+\eqn{\gamma\lambda}{gamma lambda}. The result has one slice per variable,
+the first block's then the second block's.
 
 With \code{newdata} holding the first block's columns (matched by name; other
 columns are ignored), \code{posterior_predict()} draws the second block given
@@ -163,13 +213,14 @@ second block to predict from \code{newdata}.
 
 Every draw comes from R's generator, so \code{\link[=set.seed]{set.seed()}} fixes the result;
 \code{posterior_epred()} draws none. Arguments and \code{newdata} are checked before
-anything is drawn. The order, for the chosen draws in turn: for Student-t
-errors first the latent scales of every draw, row by row within a draw
-(\code{\link[=rgamma]{rgamma()}}), then the standard normal deviates (\code{\link[=rnorm]{rnorm()}}) of the first
-block and then those of the second block (only the second block's with
-\code{newdata}), each draw by draw, row by row within a draw and variable by
-variable within a row. The regression draws its normal deviates draw by
-draw and row by row.
+anything is drawn. The order, for the chosen draws in turn: the first block
+(without \code{newdata}), for Student-t errors first the latent scales of every
+draw, row by row within a draw (\code{\link[=rgamma]{rgamma()}}), then its standard normal
+deviates (\code{\link[=rnorm]{rnorm()}}), draw by draw, row by row within a draw and variable
+by variable within a row; then the second block, in the same order its
+latent scales given the first block (not with \code{conditional = FALSE}, where
+it shares the first block's) and its normal deviates. The regression draws
+its normal deviates draw by draw and row by row.
 }
 
 \examples{

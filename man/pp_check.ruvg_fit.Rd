@@ -6,72 +6,85 @@
 \alias{pp_check.ruvg_lm}
 \title{Posterior predictive checks with bayesplot}
 \usage{
-pp_check.ruvg_fit(
-  object,
-  type = "stat",
-  stat = "tail_ratio",
-  ndraws = NULL,
-  ...
-)
+\method{pp_check}{ruvg_fit}(object, type = "stat", stat = NULL, ndraws = NULL, ...)
 
-pp_check.ruvg_nu(
-  object,
-  type = "stat",
-  stat = "tail_ratio",
-  ndraws = NULL,
-  ...
-)
+\method{pp_check}{ruvg_nu}(object, type = "stat", stat = NULL, ndraws = NULL, ...)
 
-pp_check.ruvg_lm(
-  object,
-  type = "stat",
-  stat = "tail_ratio",
-  ndraws = NULL,
-  ...
-)
+\method{pp_check}{ruvg_lm}(object, type = "stat", stat = NULL, ndraws = NULL, ...)
 }
 \arguments{
 \item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or the
 result of \code{\link[=nu_posterior]{nu_posterior()}}.}
 
-\item{type}{The bayesplot plot, the name of a \code{ppc_} function without its
-prefix: \code{"stat"} (the default), \code{"stat_2d"}, \code{"dens_overlay"},
-\code{"ecdf_overlay"}, \code{"hist"}, ...}
+\item{type}{The plot, one of the types above; \code{"stat"} by default.}
 
-\item{stat}{For the \code{"stat"} plots, the statistic: \code{"tail_ratio"} (the
+\item{stat}{For the statistics' plots, the statistic: \code{"tail_ratio"} (the
 default), \code{"kurtosis"}, the name of another function such as \code{"sd"} or
-\code{"max"}, or a function of a numeric vector.}
+\code{"max"}, or a function of a numeric vector. For \code{"stat_2d"} two of them,
+as a character vector or a list, by default \code{c("mean", "sd")}.}
 
 \item{ndraws}{The number of replicated data sets, evenly spaced over the
-draws; \code{NULL} for up to 1000 for the \code{"stat"} plots and up to 50 for the
-others.}
+draws; \code{NULL} for up to 1000 for the statistics, the intervals and the
+averages, up to 50 for the overlaid distributions and the violins, and up
+to 8 for the plots with one panel per replicated data set.}
 
-\item{...}{Passed on to the bayesplot function.}
+\item{...}{Further arguments of the bayesplot function (\code{binwidth},
+\code{prob}, \code{size}, ...); others are refused.}
 }
 \value{
-A ggplot object.
+A ggplot object; for several variables and a type without a
+grouped form, an object of class \code{"ruvg_ppc_panels"}, a list whose
+element \code{plots} holds the ggplot of each variable, named after it.
 }
 \description{
 Compares the observed evaluation rows with data sets replicated from the
-posterior predictive distribution (\code{\link[=posterior_predict]{posterior_predict()}} without
-\code{newdata}) by one of bayesplot's \verb{ppc_*} plots. The default shows the
-tails: a histogram of a tail statistic of each variable over the
-replicated data sets, against the observed value (a vertical line), one
-panel per variable. The statistic \code{"tail_ratio"} is the width of the
-central 98\% of the values over that of the central 50\%, \eqn{(q_{0.99} -
-q_{0.01}) / (q_{0.75} - q_{0.25})}{(q99 - q01) / (q75 - q25)}: 3.45 for
-the normal distribution, 4.6 for the t distribution with 5 degrees of
-freedom, 5.9 with 3. A Gaussian model of returns replicates values near
-3.45 and misses the observed heavy tails; a Student-t model with a small
-\eqn{\nu}{nu} covers them. \code{"kurtosis"}, \eqn{m_4/m_2^2}{m4/m2^2} (3 for
-the normal distribution), shows the same, but its sampling distribution
-under heavy tails is itself so skewed that the histogram is hard to read.
+posterior predictive distribution by one of bayesplot's \verb{ppc_*} plots. The
+replicated data sets are those of \code{\link[=posterior_predict]{posterior_predict()}} without \code{newdata}:
+each row's first block replicated from its model and its second block
+given the row's observed first block, the factors by which \code{\link[=log_lik]{log_lik()}} and
+\code{\link[=loo]{loo()}} score the row.
 }
 \details{
-Several variables are plotted with the grouped form of the plot
-(\code{bayesplot::ppc_stat_grouped()}, \code{ppc_dens_overlay_grouped()}, ...), one
-group per variable. Needs the bayesplot package.
+The default shows the tails: a histogram of a tail statistic of each
+variable over the replicated data sets, against the observed value (a
+vertical line), one panel per variable. The statistic \code{"tail_ratio"} is the
+width of the central 98\% of the values over that of the central 50\%,
+\eqn{(q_{0.99} - q_{0.01}) / (q_{0.75} - q_{0.25})}{(q99 - q01) / (q75 -
+q25)}: 3.45 for the normal distribution, 4.6 for the t distribution with 5
+degrees of freedom, 5.9 with 3. A Gaussian model of returns replicates
+values near 3.45 and misses the observed heavy tails; a Student-t model
+with a small \eqn{\nu}{nu} covers them. \code{"kurtosis"},
+\eqn{m_4/m_2^2}{m4/m2^2} (3 for the normal distribution), shows the same,
+but its sampling distribution under heavy tails is itself so skewed that
+the histogram is hard to read.
 }
+\section{Types}{
+
+Each type is bayesplot's plot of that name (\verb{ppc_<type>()}):
+\itemize{
+\item statistics of the replicated data sets: \code{"stat"}, \code{"stat_freqpoly"} and
+\code{"stat_2d"} (two statistics against each other);
+\item distributions: \code{"dens_overlay"}, \code{"ecdf_overlay"}, \code{"pit_ecdf"},
+\code{"violin"}, and, one panel per replicated data set, \code{"dens"}, \code{"hist"},
+\code{"freqpoly"}, \code{"boxplot"};
+\item rows: \code{"intervals"} and \code{"ribbon"}, the predictive intervals of each
+evaluation row against its number among the rows of the data (for a
+regression, among the rows it was fitted to);
+\item observed against replicated values: \code{"scatter"}, \code{"scatter_avg"},
+\code{"error_hist"}, \code{"error_scatter"}, \code{"error_scatter_avg"}.
+}
+
+Several variables are plotted with bayesplot's grouped form of the plot
+(\code{ppc_stat_grouped()}, \code{ppc_dens_overlay_grouped()}, ...), one group per
+variable. The types without a grouped form (\code{"stat_2d"}, \code{"dens"},
+\code{"hist"}, \code{"boxplot"}, \code{"scatter"}, \code{"error_scatter"}) give one bayesplot
+plot per variable, drawn side by side on a page of their own by \code{print()}
+or \code{plot()}; afterwards the array of figures of base graphics is back and
+the next base plot starts on a new page, as after \code{\link[=plot]{plot()}} of a fit. Other
+bayesplot plots are for discrete, censored or binary data, or need the
+importance weights of leave-one-out cross-validation, and are refused.
+}
+
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 x <- returns[, c("DAX", "SMI")]
@@ -79,11 +92,10 @@ set.seed(1)
 gauss <- fit_twoblock(x, nsim = 200)
 stud <- fit_twoblock(x, errors = "student-t", nu = 4, nsim = 200,
                      nburn = 50, chains = 1)
-if (requireNamespace("bayesplot", quietly = TRUE)) {
-  bayesplot::pp_check(gauss)
-  bayesplot::pp_check(stud)
-  bayesplot::pp_check(stud, type = "dens_overlay", ndraws = 20)
-}
+pp_check(gauss)
+pp_check(stud)
+pp_check(stud, type = "dens_overlay", ndraws = 20)
+pp_check(stud, type = "stat_2d", stat = c("sd", "tail_ratio"))
 }
 \seealso{
 \code{\link[=posterior_predict]{posterior_predict()}}

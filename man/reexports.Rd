@@ -11,6 +11,7 @@
 \alias{loo_compare}
 \alias{tidy}
 \alias{glance}
+\alias{pp_check}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -18,6 +19,8 @@ These objects are imported from other packages. Follow the links
 below to see their documentation.
 
 \describe{
+  \item{bayesplot}{\code{\link[bayesplot]{pp_check}}}
+
   \item{generics}{\code{\link[generics]{glance}}, \code{\link[generics]{tidy}}}
 
   \item{loo}{\code{\link[loo]{loo}}, \code{\link[loo]{loo_compare}}}

@@ -47,8 +47,8 @@ as_draws.ruvg_nu(x, ...)
 \item{x}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}} or \code{\link[=bayes_lm]{bayes_lm()}}, or the result
 of \code{\link[=nu_posterior]{nu_posterior()}} (\code{posterior} formats only).}
 
-\item{...}{Passed on to \code{posterior}'s conversion (for example \code{variable}
-to keep some parameters); not used by the \code{coda} methods.}
+\item{...}{Not used: arguments in \code{...} are refused. To keep some
+parameters, use \code{posterior::subset_draws()} on the result.}
 }
 \value{
 \code{as_draws()} and \code{as_draws_array()}: a \code{draws_array} (iterations

@@ -122,6 +122,8 @@ figure_file <- file.path(out_dir, "comparison.png")
 ruvg_step(paste("writing", figure_file), {
   grDevices::png(figure_file, width = 1000, height = 1400, res = 110)
   graphics::layout(matrix(c(1, 1, 2, 3, 4, 4), 3, 2, byrow = TRUE), heights = c(1.2, 1, 1))
+  # a layout of three rows shrinks the text to 0.66; the page has room for more
+  graphics::par(cex = 0.8)
   plot(cmp)
   plot(free, "nu", main = "Posterior of nu: sampled, and from the grid (red)")
   graphics::lines(post$interpolated$curve$nu, post$interpolated$curve$density, col = 2, lwd = 2)

@@ -1086,6 +1086,77 @@ fa_pools <- list(
 # reads it) that no template calls; the compiled entry points are those of
 # tools/fuzz.R. A template covers its function and, for `method`, the
 # methods of those classes, or what `covers` names ("generic.class").
+# Predictions without new rows in either meaning; pp_check()'s every type,
+# two statistics for stat_2d; the panels it draws per variable; names that
+# plot() would ignore.
+fa_ppc_types <- c("stat", "stat_freqpoly", "stat_2d", "dens_overlay", "ecdf_overlay", "pit_ecdf",
+                  "violin", "dens", "hist", "freqpoly", "boxplot", "intervals", "ribbon",
+                  "scatter", "scatter_avg", "error_hist", "error_scatter", "error_scatter_avg")
+
+fa_conditional_args <- function(fx) {
+  object <- if (stats::runif(1) < 0.8) fa_any_fit(fx) else fa_any_nu(fx)
+  c(fa_predict_args(object), list(conditional = stats::runif(1) < 0.5,
+                                  ndraws = sample(2:10, 1)))
+}
+
+fa_panels <- function() {
+  d <- fa_data(p1 = 2, p2 = sample(0:1, 1))
+  fit <- ruvg::fit_twoblock(d$x, d$w, nsim = 21)
+  type <- sample(c("stat_2d", "dens", "hist", "boxplot", "scatter", "error_scatter"), 1)
+  suppressMessages(ruvg::pp_check(fit, type = type, ndraws = 2))
+}
+
+fa_graphical <- c(fa_graphical, list(mar = c(1, 1, 1, 1), mfrow = c(1, 2), foo = 1, ndraws = 5,
+                                     seed = 1))
+
+fa_pools$ppc_panels <- list(
+  no_plots = function(b, fx) { b$plots <- NULL; b },
+  empty = function(b, fx) { b$plots <- list(); b },
+  number = function(b, fx) { b$plots <- list(1); b },
+  one = function(b, fx) { b$plots <- b$plots[1]; b },
+  unnamed = function(b, fx) { b$plots <- unname(b$plots); b },
+  many = function(b, fx) { b$plots <- rep(b$plots, 4); b },
+  mixed = function(b, fx) { b$plots <- c(b$plots, list("plot")); b },
+  not_list = function(b, fx) unclass(b)
+)
+
+fa_templates <- c(fa_templates, list(
+  posterior_predict_conditional = list(
+    method = c("ruvg_fit", "ruvg_lm", "ruvg_nu"), fun = "posterior_predict",
+    args = fa_conditional_args,
+    kinds = c("1" = "fit", newdata = "newdata", conditional = "flag", ndraws = "count")),
+  posterior_epred_conditional = list(
+    method = c("ruvg_fit", "ruvg_lm", "ruvg_nu"), fun = "posterior_epred",
+    args = fa_conditional_args,
+    kinds = c("1" = "fit", newdata = "newdata", conditional = "flag", ndraws = "count")),
+  predict_conditional = list(
+    method = c("ruvg_fit", "ruvg_lm", "ruvg_nu"), fun = "predict",
+    args = fa_conditional_args,
+    kinds = c("1" = "fit", newdata = "newdata", conditional = "flag", ndraws = "count",
+              summary = "flag")),
+  predictive_interval_conditional = list(
+    method = c("ruvg_fit", "ruvg_lm", "ruvg_nu"), fun = "predictive_interval",
+    args = fa_conditional_args,
+    kinds = c("1" = "fit", newdata = "newdata", conditional = "flag", ndraws = "count",
+              prob = "fraction")),
+  pp_check_types = list(
+    method = c("ruvg_fit", "ruvg_lm", "ruvg_nu"), fun = "pp_check",
+    args = function(fx) {
+      object <- if (stats::runif(1) < 0.8) fa_any_fit(fx) else fa_any_nu(fx)
+      type <- sample(fa_ppc_types, 1)
+      args <- list(object, type = type, ndraws = sample(2:6, 1))
+      if (type == "stat_2d" && stats::runif(1) < 0.5) args$stat <- c("sd", "tail_ratio")
+      args
+    },
+    kinds = c("1" = "fit", type = "ppc_type", stat = "stat", ndraws = "count"), dots = TRUE),
+  print_ppc_panels = list(method = "ruvg_ppc_panels", fun = "print",
+                          args = function(fx) list(fa_panels()),
+                          kinds = c("1" = "ppc_panels"), dots = TRUE),
+  plot_ppc_panels = list(method = "ruvg_ppc_panels", fun = "plot",
+                         args = function(fx) list(fa_panels()),
+                         kinds = c("1" = "ppc_panels"), dots = TRUE)
+))
+
 fuzz_api_uncovered <- function(ns) {
   fun <- function(t) sub("^.*::", "", t$fun)
   covered <- unlist(lapply(fa_templates, function(t) {
@@ -1295,12 +1366,21 @@ fa_nonfinite <- function(v) {
   if (length(bad)) paste(unique(bad), collapse = ", ") else NULL
 }
 
+# The graphical parameters of the caller: those of the figure being drawn (its
+# place in the array, its regions and coordinates) are the plot's, left for
+# lines() and abline() to add to it.
+fa_caller_par <- function() {
+  op <- graphics::par(no.readonly = TRUE)
+  op[setdiff(names(op), c("fig", "fin", "mfg", "new", "pin", "plt", "usr", "xaxp", "yaxp",
+                          "xlog", "ylog"))]
+}
+
 fa_state <- function() {
   opts <- options()
   opts <- opts[order(names(opts))]
   list(rng = RNGkind(), options = opts,
        plan = if (requireNamespace("future", quietly = TRUE)) class(future::plan()) else "",
-       par = graphics::par(no.readonly = TRUE), devices = grDevices::dev.list(),
+       par = fa_caller_par(), devices = grDevices::dev.list(),
        device = grDevices::dev.cur(), wd = getwd(), search = search())
 }
 

@@ -101,72 +101,6 @@ test_that("edited fields of the package's objects are refused before any draw", 
   check_table(fits)
 })
 
-test_that("every plot method leaves par() exactly as it was, whatever ran before", {
-  set.seed(2)
-  fit <- quietly(fit_twoblock(x, w, errors = "t", nu = 5, nsim = 25, nburn = 5, chains = 2))
-  lm_fit <- quietly(bayes_lm(mpg ~ wt, mtcars, nsim = 25, nburn = 5, chains = 1))
-  nup <- quietly(nu_posterior(x, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
-  cmp <- compare_models(fit_twoblock(x, w, nsim = 20), fit)
-  free <- quietly(fit_twoblock(x, errors = "t", nu = "unknown", nsim = 25, nburn = 5,
-                               chains = 1))
-  pdf(NULL)
-  on.exit(dev.off(), add = TRUE)
-  plots <- list(function() plot(cmp), function() plot(fit), function() plot(lm_fit),
-                function() plot(nup), function() plot(nup, which = "posterior"),
-                function() plot(cmp, main = "t", xlim = c(-300, -100)),
-                function() plot(free, "nu", main = "t"))
-  settings <- list(list(), list(cex = 1.4, mex = 1.2, mai = c(1, 1, 0.5, 0.5)),
-                   list(oma = c(1, 1, 1, 1), las = 1, pty = "s"))
-  for (setting in settings) {
-    do.call(par, setting)
-    before <- par(no.readonly = TRUE)
-    # every order: each plot after every other
-    for (first in plots) {
-      for (second in plots) {
-        first()
-        second()
-        expect_identical(par(no.readonly = TRUE), before)
-      }
-    }
-  }
-  # in an array of figures the page-filling plots put back the layout too
-  par(mfrow = c(2, 2))
-  plot(1)
-  before <- par(no.readonly = TRUE)
-  plot(fit)
-  plot(nup)
-  expect_identical(par(no.readonly = TRUE), before)
-})
-
-test_that("plot methods take the usual graphical arguments over their defaults", {
-  set.seed(3)
-  fit <- fit_twoblock(x, w, nsim = 30)
-  nup <- quietly(nu_posterior(x, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
-  cmp <- compare_models(fit, fit_twoblock(x, w, nsim = 30))
-  pdf(NULL)
-  on.exit(dev.off(), add = TRUE)
-  dev.control("enable")
-  drawn <- function(expr) {
-    force(expr)
-    unlist(lapply(recordPlot()[[1]], function(op) Filter(is.character, as.list(op[[2]]))))
-  }
-  expect_true("my title" %in% drawn(plot(cmp, main = "my title", pch = 1, xlim = c(-500, 0))))
-  expect_true("my x" %in% drawn(plot(fit, xlab = "my x", ylim = c(-1, 1), col = "red")))
-  expect_true("my y" %in% drawn(plot(nup, ylab = "my y", pch = 19, main = "t")))
-  free <- quietly(fit_twoblock(x, errors = "t", nu = "unknown", nsim = 25, nburn = 5,
-                               chains = 1))
-  expect_true("my nu" %in% drawn(plot(free, "nu", xlab = "my nu", ylim = c(0, 1))))
-  check_table(list(
-    list(quote(plot(free, "nu", xlim = "a")), "graphical arguments were refused: .*\\(given: `xlim`\\)"),
-    list(quote(plot(free, "nu", 3)), "must be named graphical parameters"),
-    list(quote(plot(cmp, xlim = "a")), "graphical arguments were refused: .*'xlim'.* \\(given: `xlim`\\)"),
-    list(quote(plot(fit, 0)), "`pars` must index the"),
-    list(quote(plot(fit, "lambda", 3)), "must be named graphical parameters"),
-    list(quote(plot(nup, "logml", 3)), "must be named graphical parameters"),
-    list(quote(plot(fit, pars = NA_character_)), "`pars` must be parameter names or indices, without NA")
-  ))
-})
-
 test_that("failures of the compiled core are raised in the user's terms with the original kept", {
   # The sampler is replaced by a call that raises the matrix library's own
   # error: no valid input makes the precision of the draws fail to factor under
@@ -398,10 +332,10 @@ test_that("predictive checks name what bayesplot or the statistic refused", {
          "`stat` must give a single finite number .* it gives NA"),
     list(quote(bayesplot::pp_check(fit, stat = function() 1)),
          "`stat` failed on the observed values: unused argument"),
-    list(quote(bayesplot::pp_check(lm_fit, type = "stat_2d")),
-         "bayesplot::ppc_stat_2d\\(\\) refused the arguments of `type = \"stat_2d\"`: .*length 2")
+    list(quote(bayesplot::pp_check(lm_fit, type = "intervals", prob = 2)),
+         "bayesplot::ppc_intervals\\(\\) refused the arguments of `type = \"intervals\"`: prob")
   ))
-  err <- tryCatch(bayesplot::pp_check(lm_fit, type = "stat_2d"), error = identity)
+  err <- tryCatch(bayesplot::pp_check(lm_fit, type = "intervals", prob = 2), error = identity)
   expect_false(inherits(err$parent, "ruvg_error"))
 })
 

@@ -146,6 +146,32 @@ test_that("loo() keeps its Monte Carlo error for rows whose densities leave exp(
   }
 })
 
+test_that("cross-validation and conversions of the draws refuse arguments they do not take", {
+  dat <- sim_blocks(40)
+  set.seed(25)
+  fit <- fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 30, nburn = 5,
+                      chains = 1)
+  cases <- list(
+    # refused without being evaluated
+    list(quote(loo(fit, cores = 1, foo = stop("evaluated"))),
+         "loo\\(\\) does not take `foo`; loo::loo\\(\\) takes `save_psis`, `cores`"),
+    list(quote(loo(fit, 3)), "loo\\(\\) does not take unnamed arguments"),
+    list(quote(loo(fit, draws = 10)), "`draws` \\(here `ndraws` is the number of draws"),
+    list(quote(posterior::as_draws_df(fit, variable = "lambda[a]")),
+         "as_draws_df\\(\\) does not take `variable`"),
+    list(quote(posterior::as_draws_array(fit, 1)), "as_draws_array\\(\\) does not take further unnamed"),
+    list(quote(posterior::as_draws(fit, inc_warmup = TRUE)), "as_draws\\(\\) does not take `inc_warmup`"),
+    list(quote(coda::as.mcmc.list(fit, thin = 2)), "as.mcmc.list\\(\\) does not take `thin`"),
+    list(quote(coda::as.mcmc(fit, start = 1)), "as.mcmc\\(\\) does not take `start`")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "ruvg_error_argument",
+                 label = deparse(case[[1]]))
+  }
+  # what loo() passes on still works
+  expect_s3_class(suppressWarnings(loo(fit, save_psis = TRUE))$psis_object, "psis")
+})
+
 test_that("elpd_loo prefers Student-t errors on t data and costs nothing on Gaussian data", {
   # t rows against a t model with few degrees of freedom; Gaussian rows
   # against one with many
@@ -245,8 +271,8 @@ test_that("Student-t predictions condition the latent scale on x and use each dr
     z <- (draws - sum(p$gamma * xn)) / sqrt(drop(p$Omegawx) * (3 + q) / (3 + 2))
     expect_gt(ks.test(z, "pt", df = 3 + 2)$p.value, 1e-3)
   }
-  # replicated rows: (x, w) jointly t, so the quadratic form over p is F(p, nu)
-  rep <- posterior_predict(fit, draw_ids = rep(1L, 400))
+  # rows replicated jointly: (x, w) jointly t, so the quadratic form over p is F(p, nu)
+  rep <- posterior_predict(fit, draw_ids = rep(1L, 400), conditional = FALSE)
   y <- matrix(aperm(rep, c(1, 2, 3)), ncol = 3)
   mu <- c(p$lambda, p$gamma %*% p$lambda)
   Omega <- rbind(cbind(p$Omegax, p$Omegax %*% t(p$gamma)),
@@ -254,6 +280,32 @@ test_that("Student-t predictions condition the latent scale on x and use each dr
   d <- sweep(y, 2, mu)
   f <- rowSums((d %*% solve(Omega)) * d) / 3
   expect_gt(ks.test(f, "pf", 3, 3)$p.value, 1e-3)
+})
+
+test_that("without new rows the mean of posterior_predict() estimates posterior_epred()", {
+  dat <- sim_blocks(40, df = 5, seed = 20)
+  set.seed(21)
+  fits <- list(
+    gaussian = fit_twoblock(dat$x, dat$w, nsim = 3000),
+    t = fit_twoblock(dat$x, dat$w, errors = "student-t", nu = 5, nsim = 1500, nburn = 100,
+                     chains = 2)
+  )
+  for (name in names(fits)) {
+    for (conditional in c(TRUE, FALSE)) {
+      label <- paste(name, "conditional =", conditional)
+      set.seed(22)
+      yrep <- posterior_predict(fits[[name]], conditional = conditional)
+      # given its draw, each replicated value scatters about its expected
+      # value independently of the other draws
+      error <- yrep - posterior_epred(fits[[name]], conditional = conditional)
+      z <- colMeans(error) / (apply(error, c(2, 3), sd) / sqrt(dim(error)[1]))
+      expect_identical(dim(z), c(36L, 3L))
+      expect_lt(max(abs(z)), 4.5, label = label)
+      # the first block comes first from the generator, the same in both ways
+      if (!conditional) expect_identical(yrep[, , 1:2], first, label = label)
+      first <- yrep[, , 1:2]
+    }
+  }
 })
 
 test_that("arguments and new data are checked before any random number is drawn", {
@@ -279,7 +331,17 @@ test_that("arguments and new data are checked before any random number is drawn"
     list(quote(posterior_predict(fit, ndraws = 2, draw_ids = 1)), "not both"),
     list(quote(predict(fit, probs = c(0.9, 0.1))), "`probs`"),
     list(quote(predictive_interval(fit, prob = 1.5)), "`prob`"),
-    list(quote(log_lik(fit, newdata = ok)), "no column `c`")
+    list(quote(log_lik(fit, newdata = ok)), "no column `c`"),
+    list(quote(posterior_predict(fit, conditional = NA)), "`conditional` must be TRUE or FALSE"),
+    list(quote(posterior_epred(fit, newdata = ok, conditional = FALSE)),
+         "`conditional = FALSE` replicates the first block of the evaluation rows"),
+    list(quote(posterior_predict(fit, draws = 10)),
+         "posterior_predict\\(\\) does not take `draws` \\(here `ndraws` is the number of draws"),
+    list(quote(posterior_epred(fit, nsamples = 10)),
+         "posterior_epred\\(\\) does not take `nsamples` \\(here `ndraws`"),
+    list(quote(predict(fit, foo = 1)), "predict\\(\\) does not take `foo`"),
+    list(quote(predictive_interval(fit, seed = 1)), "`seed` \\(call `set.seed\\(\\)` before it\\)"),
+    list(quote(log_lik(fit, ndraws = 5)), "log_lik\\(\\) does not take `ndraws`")
   )
   for (case in cases) {
     set.seed(13)
@@ -290,6 +352,14 @@ test_that("arguments and new data are checked before any random number is drawn"
   reg <- bayes_lm(mpg ~ wt + hp, data = mtcars, nsim = 30, nburn = 5, chains = 1)
   expect_error(posterior_predict(reg, newdata = data.frame(wt = 3)), "no column `hp`")
   expect_error(posterior_predict(reg, newdata = data.frame(wt = 3, hp = NA)), "column `hp`")
+  for (call in list(quote(posterior_predict(reg, conditional = FALSE)),
+                    quote(predict(reg, conditional = TRUE)),
+                    quote(posterior_epred(reg, draws = 2)),
+                    quote(predictive_interval(reg, conditional = TRUE)),
+                    quote(log_lik(reg, foo = 2)))) {
+    expect_error(eval(call), "does not take `(conditional|draws|foo)`", class = "ruvg_error_argument",
+                 label = deparse(call))
+  }
   # the same seed gives the same draws
   set.seed(14)
   a <- posterior_predict(fit, ndraws = 5)
@@ -353,18 +423,84 @@ test_that("tidy() and glance() summarise fits and comparisons", {
   expect_error(tidy(fit, conf.level = 2), "`conf.level`")
 })
 
-test_that("pp_check() draws bayesplot's plots, by default a tail statistic per variable", {
-  skip_if_not_installed("bayesplot")
-  dat <- sim_blocks(60, df = 3)
+test_that("pp_check() draws every type it lists for one and for several variables", {
+  dat <- sim_blocks(40, df = 3)
   set.seed(19)
-  fit <- fit_twoblock(dat$x, dat$w, nsim = 100)
-  p <- bayesplot::pp_check(fit)
-  expect_s3_class(p, "ggplot")
+  fit <- fit_twoblock(dat$x, dat$w, nsim = 30)
+  reg <- bayes_lm(mpg ~ wt, data = mtcars, nsim = 30, nburn = 10, chains = 1)
+  # there after library(ruvg), the generic that bayesplot and brms use
+  expect_identical(pp_check, bayesplot::pp_check)
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  # the types with no grouped form in bayesplot give one plot per variable
+  types <- list(stat = TRUE, stat_freqpoly = TRUE, stat_2d = FALSE, dens_overlay = TRUE,
+                ecdf_overlay = TRUE, pit_ecdf = TRUE, violin = TRUE, dens = FALSE, hist = FALSE,
+                freqpoly = TRUE, boxplot = FALSE, intervals = TRUE, ribbon = TRUE,
+                scatter = FALSE, scatter_avg = TRUE, error_hist = TRUE, error_scatter = FALSE,
+                error_scatter_avg = TRUE)
+  for (type in names(types)) {
+    several <- suppressMessages(pp_check(fit, type = type, ndraws = 3))
+    one <- suppressMessages(pp_check(reg, type = type, ndraws = 3))
+    # errors of ggplot's layers come out only when drawn
+    suppressMessages(print(several))
+    suppressMessages(print(one))
+    expect_s3_class(one, "ggplot")
+    if (types[[type]]) {
+      expect_s3_class(several, "ggplot")
+      expect_identical(levels(several$data$group), c("a", "b", "c"), label = type)
+    } else {
+      expect_s3_class(several, "ruvg_ppc_panels")
+      expect_identical(names(several$plots), c("a", "b", "c"), label = type)
+    }
+  }
+  # rows are numbered as in the data, after the training rows
+  rows <- suppressMessages(pp_check(fit, type = "intervals", ndraws = 3))
+  expect_identical(unique(rows$data$x), fit$rows)
+  expect_identical(rows$labels$x, "row")
+  # two statistics for stat_2d, named on the axes
+  two <- pp_check(fit, type = "stat_2d", stat = c("sd", "tail_ratio"), ndraws = 5)
+  expect_identical(unlist(two$plots$c$labels[c("x", "y")]), c(x = "sd", y = "tail_ratio"))
+  two <- pp_check(reg, type = "stat_2d", stat = list(spread = sd, "max"), ndraws = 5)
+  expect_identical(unlist(two$labels[c("x", "y")]), c(x = "spread", y = "max"))
+  # the default statistic shows the tails, one panel per variable
+  p <- pp_check(fit)
   expect_identical(levels(p$data$group), c("a", "b", "c"))
-  expect_s3_class(bayesplot::pp_check(fit, type = "dens_overlay", ndraws = 5), "ggplot")
-  expect_s3_class(bayesplot::pp_check(fit, stat = "kurtosis"), "ggplot")
-  reg <- bayes_lm(mpg ~ wt, data = mtcars, nsim = 50, nburn = 10, chains = 1)
-  expect_s3_class(bayesplot::pp_check(reg, stat = function(y) max(y)), "ggplot")
-  expect_error(bayesplot::pp_check(fit, type = "nonsense"), "no plot `ppc_nonsense_grouped")
-  expect_error(bayesplot::pp_check(fit, stat = "no_such_function"), "names no function")
+  expect_s3_class(pp_check(fit, stat = "kurtosis"), "ggplot")
+  expect_s3_class(pp_check(reg, stat = function(y) max(y)), "ggplot")
+  # further arguments reach bayesplot
+  expect_identical(pp_check(reg, type = "intervals", prob = 0.2, ndraws = 5)$data$inner_width[1],
+                   0.2)
+})
+
+test_that("pp_check() refuses what it cannot draw before any random number is drawn", {
+  dat <- sim_blocks(40)
+  set.seed(23)
+  fit <- fit_twoblock(dat$x, dat$w, nsim = 30)
+  cases <- list(
+    list(quote(pp_check(fit, type = "nonsense")),
+         "`type` must be one of \"stat\", .*\"error_scatter_avg\", not \"nonsense\""),
+    list(quote(pp_check(fit, type = "bars")), "not \"bars\"; bayesplot's other plots are for discrete"),
+    list(quote(pp_check(fit, type = c("stat", "hist"))), "`type` must be the name of a plot"),
+    list(quote(pp_check(fit, type = "dens_overlay", stat = "sd")),
+         "`stat` applies to the types \"stat\", \"stat_freqpoly\" and \"stat_2d\""),
+    list(quote(pp_check(fit, type = "stat_2d", stat = "sd")), "`stat` of \"stat_2d\" must be two"),
+    list(quote(pp_check(fit, type = "stat_2d", stat = c("sd", "no_such"))), "names no function: \"no_such\""),
+    list(quote(pp_check(fit, stat = "no_such_function")), "names no function"),
+    list(quote(pp_check(fit, foo = 1)),
+         "pp_check\\(\\) does not take `foo` for `type = \"stat\"`; bayesplot::ppc_stat_grouped\\(\\) takes `facet_args`"),
+    list(quote(pp_check(fit, type = "hist", nsamples = 5)),
+         "does not take `nsamples` \\(here `ndraws` is the number of draws.*ppc_hist\\(\\) takes `binwidth`"),
+    list(quote(pp_check(fit, "stat", "sd", NULL, 4)), "does not take unnamed arguments"),
+    list(quote(pp_check(fit, ndraws = 31)), "`ndraws` must be at most the number of draws")
+  )
+  for (case in cases) {
+    set.seed(24)
+    before <- .Random.seed
+    expect_error(eval(case[[1]]), case[[2]], class = "ruvg_error_argument",
+                 label = deparse(case[[1]]))
+    expect_identical(.Random.seed, before, label = deparse(case[[1]]))
+  }
+  panels <- pp_check(fit, type = "boxplot", ndraws = 2)
+  expect_error(print(panels, foo = 1), "print\\(\\) does not take `foo`",
+               class = "ruvg_error_argument")
 })
