@@ -15,6 +15,10 @@ nup <- quietly(nu_posterior(x, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
 cmp <- compare_models(fit_twoblock(x, w, nsim = 20), fit)
 free <- quietly(fit_twoblock(x, errors = "t", nu = "unknown", nsim = 25, nburn = 5,
                              chains = 1))
+scores <- lfo(fit_twoblock(x, w, nsim = 20), time = time(returns)[1:80])
+scores_t <- quietly(lfo(fit))
+lfo_cmp <- compare_lfo(gaussian = scores, t = scores_t)
+lfo_gain <- cumsum(scores_t$pointwise$elpd - scores$pointwise$elpd)
 
 # Every plot method: the call, and for one that draws a single figure, the
 # ranges of its data.
@@ -23,7 +27,9 @@ single <- list(
   list(quote(plot(cmp, xlim = c(-300, -100), main = "t")), c(-300, -100), c(1, nrow(cmp))),
   list(quote(plot(free, "nu")), range(free$nu_density$nu), c(0, max(free$nu_density$density))),
   list(quote(plot(nup, which = "logml")), range(nup$table$nu), range(nup$table$logml)),
-  list(quote(plot(nup, which = "posterior")), range(nup$table$nu), c(0, max(nup$table$post_prob)))
+  list(quote(plot(nup, which = "posterior")), range(nup$table$nu), c(0, max(nup$table$post_prob))),
+  list(quote(plot(scores)), range(scores$pointwise$time), range(scores$pointwise$elpd)),
+  list(quote(plot(lfo_cmp)), range(scores$pointwise$time), range(0, lfo_gain))
 )
 multi <- list(quote(plot(fit)), quote(plot(lm_fit)), quote(plot(nup)),
               quote(plot(free, pars = c("nu", "lambda"))),
