@@ -167,24 +167,6 @@ check_lfo_comparison <- function(x, arg = "x") {
 
 # Plots ----------------------------------------------------------------------
 
-# Arguments of plot() and the graphical parameters of par() that a call of
-# plot() takes (the layout's are left to par() itself).
-lfo_graphical <- c(
-  "main", "sub", "xlab", "ylab", "xlim", "ylim", "type", "log", "axes", "ann", "frame.plot",
-  "panel.first", "panel.last", "asp", "adj", "bg", "bty", "cex", "cex.axis", "cex.lab",
-  "cex.main", "cex.sub", "col", "col.axis", "col.lab", "col.main", "col.sub", "family", "fg",
-  "font", "font.axis", "font.lab", "font.main", "font.sub", "lab", "las", "lend", "ljoin",
-  "lmitre", "lty", "lwd", "mgp", "pch", "tck", "tcl", "xaxs", "xaxt", "xpd", "yaxs", "yaxt")
-
-lfo_plot_args <- function(...) {
-  dots <- graphical_args(...)
-  bad <- setdiff(names(dots), lfo_graphical)
-  if (length(bad) > 0) {
-    stop_arg("plot() takes graphical parameters in `...`, not ", name_list(bad), ".")
-  }
-  dots
-}
-
 # The x coordinates of scored rows: their times where there are any.
 lfo_axis <- function(pointwise) {
   if (all(is.na(pointwise$time))) {
@@ -223,7 +205,7 @@ lfo_axis <- function(pointwise) {
 #' abline(h = mean(scores$pointwise$elpd), lty = 2)
 plot.ruvg_lfo <- function(x, ...) {
   check_lfo(x)
-  dots <- lfo_plot_args(...)
+  dots <- graphical_args(...)
   p <- x$pointwise
   axis <- lfo_axis(p)
   draw_graphics(graphics::plot,
@@ -238,7 +220,7 @@ plot.ruvg_lfo <- function(x, ...) {
 #' @export
 plot.ruvg_lfo_comparison <- function(x, ...) {
   check_lfo_comparison(x)
-  dots <- lfo_plot_args(...)
+  dots <- graphical_args(...)
   results <- attr(x, "lfo")
   base <- results[[1]]$pointwise
   axis <- lfo_axis(base)

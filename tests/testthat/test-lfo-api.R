@@ -119,6 +119,6 @@ test_that("the plots draw into the user's cell, change no parameter and refuse o
   plot(cmp)
   expect_identical(par("mfg")[1:2], c(1L, 2L))
   lines(range(scores$pointwise$time), c(0, 0))
-  expect_error(plot(scores, nonsense = 1), "not `nonsense`", class = "ruvg_error_argument")
+  expect_error(plot(scores, nonsense = 1), "`nonsense`", class = "ruvg_error_argument")
   expect_error(plot(cmp, 3), "must be named", class = "ruvg_error_argument")
 })
