@@ -287,6 +287,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   loo <- check_flag(loo, "loo")
   check_models(models)
   pending <- which(!vapply(models, is_fitted, logical(1)))
+  if (loo) check_loo_draws(models, pending, nsim, chains)
   if (length(pending) == 0) {
     settings <- c("data", "tfrac", "nsim", "nburn", "chains", "estimator", "progress")
     given <- settings[settings %in% names(call)]
@@ -305,6 +306,24 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   check_comparable(models, labels)
   table <- comparison_table(models, labels)
   if (loo) add_loo_columns(table) else table
+}
+
+# PSIS-LOO needs two draws or more of every model: of the fitted ones, and of
+# the candidates' fits as `nsim` and `chains` make them.
+check_loo_draws <- function(models, pending, nsim, chains) {
+  fitted <- setdiff(seq_along(models), pending)
+  draws <- vapply(models[fitted], function(m) {
+    if (inherits(m, "ruvg_nu")) m$nsim * m$chains else nrow(m$draws)
+  }, numeric(1))
+  if (any(draws < 2)) {
+    stop_arg("`loo = TRUE` needs at least 2 draws of every model; model ",
+             fitted[which(draws < 2)[1]], " has 1.")
+  }
+  if (length(pending) > 0 && is_number(nsim) && nsim < 2 &&
+      (is.null(chains) || (is_number(chains) && chains < 2))) {
+    stop_arg("`loo = TRUE` needs at least 2 draws of every model; `nsim` = ", nsim,
+             " gives the candidate models fewer. Raise `nsim` or `chains`.")
+  }
 }
 
 # The fitted and candidate models as given, before anything is fitted; `label`

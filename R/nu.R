@@ -880,19 +880,25 @@ allocate_draws <- function(prob, n) {
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_df
 as_draws_df.ruvg_nu <- function(x, ...) {
-  posterior::as_draws_df(nu_draws_array(x), ...)
+  # posterior's conversions of a draws_array take no further arguments
+  check_dots(..., fun = "as_draws_df()")
+  posterior::as_draws_df(nu_draws_array(x))
 }
 
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_array
 as_draws_array.ruvg_nu <- function(x, ...) {
-  posterior::as_draws_array(nu_draws_array(x), ...)
+  # posterior's conversions of a draws_array take no further arguments
+  check_dots(..., fun = "as_draws_array()")
+  posterior::as_draws_array(nu_draws_array(x))
 }
 
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws
 as_draws.ruvg_nu <- function(x, ...) {
-  posterior::as_draws_array(nu_draws_array(x), ...)
+  # posterior's conversions of a draws_array take no further arguments
+  check_dots(..., fun = "as_draws()")
+  posterior::as_draws_array(nu_draws_array(x))
 }
 
 # The label of the Student-t model with nu unknown in comparisons.

@@ -146,7 +146,13 @@ test_that("settings of other functions and of candidate models alone are refused
          "^`data`, `chains`, `estimator` apply to candidate models only"),
     list(quote(compare_models(a, b, tfrac = 0.1, progress = FALSE, nburn = 0)),
          "`tfrac`, `nburn`, `progress` apply to"),
-    list(quote(compare_models(a, 1)), "argument 2 is not a fitted model")
+    list(quote(compare_models(a, 1)), "argument 2 is not a fitted model"),
+    # PSIS-LOO of one draw has no tail to fit
+    list(quote(compare_models(a, fit_twoblock(returns[, 1:2], nsim = 1), loo = TRUE)),
+         "`loo = TRUE` needs at least 2 draws of every model; model 2 has 1"),
+    list(quote(compare_models(candidate_model("DAX", character()), data = returns, nsim = 1,
+                              loo = TRUE)),
+         "`nsim` = 1 gives the candidate models fewer")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], class = "ruvg_error_argument",

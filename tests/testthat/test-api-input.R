@@ -460,6 +460,7 @@ test_that("functions and methods refuse arguments they do not use, with what to 
     list(quote(summary(nup, digits = 2)), "^summary\\(\\) does not take `digits`"),
     list(quote(coef(nup, draws = 10)), "`draws` \\(here `ndraws`"),
     list(quote(as.data.frame(nup, check.names = TRUE)), "^as.data.frame\\(\\) does not take `check.names`"),
+    list(quote(posterior::as_draws_df(nup, variable = "nu")), "^as_draws_df\\(\\) does not take `variable`"),
     list(quote(print(cmp, n = 2)), "^print\\(\\) does not take `n`"),
     list(quote(print(fit$prior, foo = 1)), "^print\\(\\) does not take `foo`"),
     list(quote(print(nu_prior_gamma(), foo = 1)), "^print\\(\\) does not take `foo`"),
