@@ -421,7 +421,9 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     if (is.null(candidates[[i]]$first)) {
       candidates[[i]]$first <- setdiff(colnames(matrix_data), candidates[[i]]$second)
       if (length(candidates[[i]]$first) == 0) {
-        stop_arg("model ", i, " leaves no column of `data` for the first block.")
+        stop_arg("the candidate model with the second block ",
+                 name_list(candidates[[i]]$second), " leaves no column of `data` for the ",
+                 "first block.")
       }
     }
   }

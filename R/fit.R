@@ -327,12 +327,12 @@ fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = 
   progress <- check_progress(progress)
   job <- twoblock_job(blocks$x, blocks$w, errors, nu, tfrac, prior, nsim, nburn, chains,
                       estimator, label = NULL, nu_prior = nu_prior)
-  fit <- if (job$kind == "twoblock_nu") {
-    run_plans(list(nu_unknown_plan(job, call)), progress = progress)[[1]]
+  if (job$kind == "twoblock_nu") {
+    fit <- run_plans(list(nu_unknown_plan(job, call)), progress = progress)[[1]]
   } else {
-    twoblock_fit(job, run_jobs(list(job), progress = progress)[[1]], call)
+    fit <- twoblock_fit(job, run_jobs(list(job), progress = progress)[[1]], call)
+    warn_disagreement(fit$logml_chains)
   }
-  if (job$kind != "twoblock_nu") warn_disagreement(fit$logml_chains)
   with_dropped_rows(fit, blocks)
 }
 

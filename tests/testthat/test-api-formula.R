@@ -240,7 +240,7 @@ test_that("candidate models take a formula and refuse empty or repeated column n
     list(quote(candidate_model(FTSE ~ log(DAX))), "a transformation"),
     list(quote(candidate_model(cbind(DAX, SMI, CAC, FTSE) ~ .)), NA),
     list(quote(compare_models(candidate_model(cbind(DAX, SMI, CAC, FTSE) ~ .), data = frame)),
-         "model 1 leaves no column of `data` for the first block"),
+         "the candidate model with the second block `DAX`, .* leaves no column of `data`"),
     list(quote(compare_models(candidate_model(FTSE ~ .), data = transform(frame, g = "a"))),
          "`data` has non-numeric columns: g"),
     list(quote(candidate_model("DAX", nsim = 100)), "candidate_model\\(\\) does not take `nsim`")
