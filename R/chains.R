@@ -120,12 +120,7 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
 # loads the package from the library this session loaded it from, ahead of
 # the worker's libraries, and runs the chain there.
 chain_worker <- function(jobs, tick, unit, single) {
-  env <- new.env(parent = baseenv())
-  env$jobs <- jobs
-  env$tick <- tick
-  env$unit <- unit
-  env$single <- single
-  env$lib <- dirname(getNamespaceInfo("ruvg", "path"))
+  lib <- dirname(getNamespaceInfo("ruvg", "path"))
   worker <- function(task) {
     ns <- loadNamespace("ruvg", lib.loc = c(lib, .libPaths()))
     job <- jobs[[task$job]]
@@ -134,7 +129,8 @@ chain_worker <- function(jobs, tick, unit, single) {
     tick(amount = job$sweeps / unit, message = if (single) done else paste0(job$label, ": ", done))
     raw
   }
-  environment(worker) <- env
+  environment(worker) <- list2env(list(jobs = jobs, tick = tick, unit = unit, single = single,
+                                       lib = lib), parent = baseenv())
   worker
 }
 
