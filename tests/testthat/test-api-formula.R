@@ -25,6 +25,8 @@ test_that("a formula names the blocks' columns and gives the matrices' draws", {
     # a numeric matrix or time series as data; the data second, as for lm()
     list(quote(fit_twoblock(FTSE ~ DAX + SMI + CAC, returns, nsim = 20)),
          quote(fit_twoblock(x3, ftse, nsim = 20))),
+    list(quote(fit_twoblock(FTSE ~ DAX + SMI + CAC, data = stats::ts(returns), nsim = 20)),
+         quote(fit_twoblock(x3, ftse, nsim = 20))),
     list(quote(fit_twoblock(FTSE ~ ., data = frame, nsim = 20)),
          quote(fit_twoblock(x3, ftse, nsim = 20))),
     list(quote(fit_twoblock(cbind(FTSE, SMI) ~ DAX + CAC, data = frame, nsim = 20)),
