@@ -41,7 +41,15 @@ is_plain_numeric <- function(x) {
 }
 
 describe <- function(x) {
-  if (is.null(x)) "NULL" else paste0("an object of class <", class(x)[1], ">")
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.atomic(x) && !is.object(x)) {
+    shape <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
+    article <- if (grepl("^[aeiou]", typeof(x))) "an" else "a"
+    return(paste(article, typeof(x), shape))
+  }
+  paste0("an object of class <", class(x)[1], ">")
 }
 
 plural <- function(n, word) {

@@ -110,6 +110,8 @@ test_that("the data interface refuses what does not name the blocks' columns", {
     list(quote(fit_twoblock(FTSE ~ DAX, data = list(FTSE = 1, DAX = 2))),
          "`data` must be a data frame, or a numeric matrix .* not an object of class <list>"),
     list(quote(fit_twoblock(FTSE ~ DAX, data = unname(returns))), "a name for every column"),
+    list(quote(fit_twoblock(FTSE ~ DAX, data = as.matrix(transform(frame, d = "a")))),
+         "not a character matrix"),
     list(quote(fit_twoblock(FTSE ~ DAX, data = cbind(frame, DAX = 1))),
          "more than one column named `DAX`"),
     list(quote(fit_twoblock(FTSE ~ ., data = dated)),
