@@ -102,13 +102,7 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
     tick <- progressr::progressor(steps = ceiling(total / unit),
                                   enable = progress || getOption("progressr.enable", TRUE))
     tick(amount = 0, message = start_message(jobs))
-    worker <- function(task) {
-      job <- jobs[[task$job]]
-      raw <- run_chain(job$kind, job$setup, job$label)
-      done <- sprintf("chain %d of %d done", task$chain, job$chains)
-      tick(amount = job$sweeps / unit, message = if (single) done else paste0(job$label, ": ", done))
-      raw
-    }
+    worker <- chain_worker(jobs, tick, unit, single)
     if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)
   }
   raws <- if (progress) {
@@ -118,6 +112,26 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
   }
   owner <- vapply(tasks, function(t) t$job, integer(1))
   lapply(seq_along(jobs), function(i) raws[owner == i])
+}
+
+# The function that runs one task. It lives outside the package's namespace,
+# so that future does not have the workers load the package from their own
+# libraries, which need not hold it (after library(ruvg, lib.loc = ...)): it
+# loads the package from the library this session loaded it from, ahead of
+# the worker's libraries, and runs the chain there.
+chain_worker <- function(jobs, tick, unit, single) {
+  lib <- dirname(getNamespaceInfo("ruvg", "path"))
+  worker <- function(task) {
+    ns <- loadNamespace("ruvg", lib.loc = c(lib, .libPaths()))
+    job <- jobs[[task$job]]
+    raw <- get("run_chain", envir = ns)(job$kind, job$setup, job$label)
+    done <- sprintf("chain %d of %d done", task$chain, job$chains)
+    tick(amount = job$sweeps / unit, message = if (single) done else paste0(job$label, ": ", done))
+    raw
+  }
+  environment(worker) <- list2env(list(jobs = jobs, tick = tick, unit = unit, single = single,
+                                       lib = lib), parent = baseenv())
+  worker
 }
 
 start_message <- function(jobs) {

@@ -584,7 +584,8 @@ check_comparison <- function(x, arg = "x") {
 # A candidate model of candidate_model(), possibly edited.
 check_candidate <- function(x, arg) {
   check_fields(x, arg, list(
-    first = field_names(null = FALSE, empty = FALSE),
+    # NULL for every other column, in one block at most
+    first = field_names(null = is.list(x) && !is.null(x$second), empty = FALSE),
     second = field_names(),
     errors = field_string(c("gaussian", "student-t"))
   ))
@@ -593,6 +594,10 @@ check_candidate <- function(x, arg) {
   }
   if (identical(x$errors, "student-t") && !identical(x$nu, "unknown")) {
     check_fields(x, arg, list(nu = field_number(0, open = TRUE)))
+  }
+  if (identical(x$errors, "gaussian") && !is.null(x$nu)) {
+    stop_arg(field_label(arg, "nu"), " must be NULL for Gaussian errors, not ",
+             describe_value(x$nu), ".")
   }
   if (nu_unknown(x) && !is.null(x$nu_prior)) {
     check_nu_prior(x$nu_prior, paste0(arg, "$nu_prior"))

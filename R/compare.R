@@ -1,40 +1,57 @@
 #' Specify a model for a comparison
 #'
 #' Describes a two-block or first-block model of the columns of a data set
-#' without fitting it; [compare_models()] fits it on its `data`.
+#' without fitting it; [compare_models()] fits it on its `data`. The blocks
+#' are given by their column names, or by a formula as in [fit_twoblock()]:
+#' `FTSE ~ DAX + SMI + CAC` (second block on the left, first block on the
+#' right), `cbind(FTSE, SMI) ~ DAX + CAC`, `~ DAX + SMI` for the first block
+#' alone, `FTSE ~ .` for every other column in the first block.
 #'
-#' @param first The names of the first-block columns.
+#' @param first The names of the first-block columns (distinct and not
+#'   empty), `NULL` for every column not in `second`, or a formula that names
+#'   both blocks.
 #' @param second The names of the second-block columns: `NULL` for every
-#'   other column of the data, `character()` for the first block alone.
-#' @param errors `"gaussian"` or `"student-t"`.
+#'   other column of the data, `character()` for the first block alone. Not
+#'   used with a formula.
+#' @param errors `"gaussian"` or `"student-t"`. By default Student-t when
+#'   `nu` is given, Gaussian otherwise; `"gaussian"` with a `nu` is refused.
 #' @param nu The degrees of freedom of Student-t errors: a positive number,
 #'   or `"unknown"` for the Student-t model with \eqn{\nu}{nu} unknown, which
 #'   [compare_models()] fits as [fit_twoblock()] does with `nu = "unknown"`,
 #'   sampling \eqn{\nu}{nu} under `nu_prior`.
 #' @param nu_prior The prior of \eqn{\nu}{nu} when it is unknown, from
 #'   [nu_prior_gamma()].
+#' @param ... Not used: arguments of other names are refused (the run
+#'   lengths of the fits are arguments of [compare_models()]).
 #' @returns An object of class `"ruvg_candidate"`.
 #' @seealso [compare_models()]
 #' @export
 #' @examples
-#' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 5)
-#' candidate_model(c("DAX", "SMI"), errors = "student-t", nu = "unknown")
+#' candidate_model(c("DAX", "SMI"), nu = 5)
+#' candidate_model(FTSE ~ DAX + SMI, nu = "unknown")
+#' candidate_model(FTSE ~ .)
 #' # one candidate model per choice of the second-block variable
 #' lapply(colnames(EuStockMarkets), function(v) {
 #'   candidate_model(setdiff(colnames(EuStockMarkets), v), v)
 #' })
 candidate_model <- function(first, second = NULL, errors = c("gaussian", "student-t"),
-                            nu = NULL, nu_prior = nu_prior_gamma()) {
-  if (!is.character(first) || length(first) == 0 || anyNA(first)) {
-    stop_arg("`first` must name at least one column.")
+                            nu = NULL, nu_prior = nu_prior_gamma(), ...) {
+  check_dots(..., fun = "candidate_model()")
+  if (is_formula(first)) {
+    if (!is.null(second)) {
+      stop_arg("with a formula in `first`, its left side names the second block; leave ",
+               "`second` out.")
+    }
+    names <- block_formula_names(first)
+    # `.`: every other column of the data
+    second <- names$second
+    first <- if (names$dot) NULL else names$first
+    if (!is.null(first) && length(first) == 0) {
+      stop_arg("the right side of `first` names no column of the first block.")
+    }
   }
-  if (!is.null(second) && (!is.character(second) || anyNA(second))) {
-    stop_arg("`second` must be NULL or column names.")
-  }
-  if (length(intersect(first, second)) > 0 || anyDuplicated(c(first, second))) {
-    stop_arg("a column can appear only once in `first` and `second`.")
-  }
-  errors <- check_errors(errors)
+  check_candidate_names(first, second)
+  errors <- resolve_errors(errors, nu)
   nu <- if (errors != "student-t") {
     NULL
   } else if (is.character(nu)) {
@@ -52,16 +69,40 @@ candidate_model <- function(first, second = NULL, errors = c("gaussian", "studen
   structure(candidate, class = "ruvg_candidate")
 }
 
+# The column names of a candidate model's blocks: NULL for every other
+# column (in one block at most), otherwise distinct non-empty names.
+check_candidate_names <- function(first, second) {
+  if (!is.null(first) && (!is.character(first) || length(first) == 0 || anyNA(first))) {
+    stop_arg("`first` must be the names of the first block's columns, not ",
+             describe_value(first), ".")
+  }
+  if (!is.null(second) && (!is.character(second) || anyNA(second))) {
+    stop_arg("`second` must be NULL or the names of the second block's columns, not ",
+             describe_value(second), ".")
+  }
+  if (is.null(first) && is.null(second)) {
+    stop_arg("`first` must name the first block's columns when `second` is NULL (every ",
+             "other column).")
+  }
+  if (any(first == "")) stop_arg("`first` has an empty column name.")
+  if (any(second == "")) stop_arg("`second` has an empty column name.")
+  repeated <- unique(c(first, second)[duplicated(c(first, second))])
+  if (length(repeated) > 0) {
+    stop_arg("a column can appear only once in `first` and `second`; ", name_list(repeated),
+             " appears twice.")
+  }
+  invisible()
+}
+
 #' @export
 print.ruvg_candidate <- function(x, ...) {
+  check_dots(..., fun = "print()")
   check_candidate(x, "x")
-  second <- if (is.null(x$second)) {
-    "every other column"
-  } else if (length(x$second) == 0) {
-    "none"
-  } else {
-    paste(x$second, collapse = ", ")
+  others <- function(v) {
+    if (is.null(v)) "every other column" else if (length(v) == 0) "none" else
+      paste(v, collapse = ", ")
   }
+  second <- others(x$second)
   errors <- if (x$errors == "gaussian") {
     "Gaussian"
   } else if (nu_unknown(x)) {
@@ -69,7 +110,7 @@ print.ruvg_candidate <- function(x, ...) {
   } else {
     sprintf("Student-t (nu = %s)", x$nu)
   }
-  cat(errors, " candidate model\n  first block: ", paste(x$first, collapse = ", "),
+  cat(errors, " candidate model\n  first block: ", others(x$first),
       "\n  second block: ", second, "\n", sep = "")
   invisible(x)
 }
@@ -88,7 +129,10 @@ print.ruvg_candidate <- function(x, ...) {
 #' data = d)` works for a list `candidates`. Names of the arguments (or of the
 #' list) label the models; the Student-t model with \eqn{\nu}{nu} unknown (a
 #' [nu_posterior()] result, or a candidate model with `nu = "unknown"`) is
-#' labelled "Student-t, \eqn{\nu}{nu} unknown" by default.
+#' labelled "Student-t, nu unknown" by default. A named argument that holds no
+#' model is refused as an argument this function does not take (`seed = 1`:
+#' call [set.seed()] before it); `errors`, `nu` and `nu_prior` belong to
+#' [candidate_model()].
 #'
 #' @section Same rows, same prior:
 #' A marginal likelihood is the density of particular data under a particular
@@ -172,10 +216,14 @@ print.ruvg_candidate <- function(x, ...) {
 #' one list of tasks, with streams from one draw of R's generator); it always
 #' uses the consistent estimator.
 #'
-#' @param ... Fitted models, candidate models, formulas, or lists of them.
+#' @param ... Fitted models, candidate models, formulas (of regressions), or
+#'   lists of them.
 #' @param data The data of the candidate models: a numeric matrix, data frame or
-#'   time series with the named columns for [candidate_model()] objects; a data
-#'   frame for formulas.
+#'   time series with the named columns for [candidate_model()] objects (the
+#'   columns they use must be numeric and complete); a data frame for
+#'   formulas. `data`, `tfrac`, `nsim`, `nburn`, `chains`, `estimator` and
+#'   `progress` apply to candidate models only: with fitted models alone they
+#'   are refused.
 #' @param tfrac The training fraction of the candidate models' priors.
 #' @param nsim,nburn The run lengths of each chain of the candidate models'
 #'   fits.
@@ -186,7 +234,8 @@ print.ruvg_candidate <- function(x, ...) {
 #' @param chains The number of chains of each candidate model: `NULL` for the
 #'   defaults of [fit_twoblock()] and [bayes_lm()] (four, one for Gaussian
 #'   two-block models), or a positive whole number for every model.
-#' @param progress Show a progress bar over the chains of all models.
+#' @param progress `TRUE` for a progress bar over the chains of all models,
+#'   `FALSE` (the default) for none.
 #' @param loo `TRUE` to add the leave-one-out columns (see [loo.ruvg_fit()]),
 #'   which cost a pass over every draw of every model.
 #' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
@@ -234,10 +283,20 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   if (length(models) < 1) {
     stop_arg("give at least one model to compare.")
   }
-  progress <- check_flag(progress, "progress")
+  progress <- check_progress(progress)
   loo <- check_flag(loo, "loo")
   check_models(models)
   pending <- which(!vapply(models, is_fitted, logical(1)))
+  if (loo) check_loo_draws(models, pending, nsim, chains)
+  if (length(pending) == 0) {
+    settings <- c("data", "tfrac", "nsim", "nburn", "chains", "estimator", "progress")
+    given <- settings[settings %in% names(call)]
+    if (length(given) > 0) {
+      stop_arg(name_list(given), if (length(given) > 1) " apply" else " applies",
+               " to candidate models only, which are fitted here; every model given is ",
+               "fitted already, with its own settings.")
+    }
+  }
   if (length(pending) > 0) {
     if (!is.null(chains)) chains <- check_chains(chains)
     models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, chains,
@@ -247,6 +306,24 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   check_comparable(models, labels)
   table <- comparison_table(models, labels)
   if (loo) add_loo_columns(table) else table
+}
+
+# PSIS-LOO needs two draws or more of every model: of the fitted ones, and of
+# the candidates' fits as `nsim` and `chains` make them.
+check_loo_draws <- function(models, pending, nsim, chains) {
+  fitted <- setdiff(seq_along(models), pending)
+  draws <- vapply(models[fitted], function(m) {
+    if (inherits(m, "ruvg_nu")) m$nsim * m$chains else nrow(m$draws)
+  }, numeric(1))
+  if (any(draws < 2)) {
+    stop_arg("`loo = TRUE` needs at least 2 draws of every model; model ",
+             fitted[which(draws < 2)[1]], " has 1.")
+  }
+  if (length(pending) > 0 && is_number(nsim) && nsim < 2 &&
+      (is.null(chains) || (is_number(chains) && chains < 2))) {
+    stop_arg("`loo = TRUE` needs at least 2 draws of every model; `nsim` = ", nsim,
+             " gives the candidate models fewer. Raise `nsim` or `chains`.")
+  }
 }
 
 # The fitted and candidate models as given, before anything is fitted; `label`
@@ -274,14 +351,23 @@ is_model <- function(m) {
 }
 
 flatten_models <- function(models) {
+  given <- names(models)
+  if (is.null(given)) given <- rep("", length(models))
+  is_models <- function(m) {
+    is_model(m) || (is.list(m) && length(m) > 0 && all(vapply(m, is_model, logical(1))))
+  }
+  # a named argument that holds no model is a setting this function does not take
+  unknown <- given != "" & !vapply(models, is_models, logical(1))
+  if (any(unknown)) {
+    stop_unknown_args(given[unknown], "compare_models()", compare_dots_instead())
+  }
   out <- list()
   for (i in seq_along(models)) {
     m <- models[[i]]
-    name <- names(models)[i]
     if (is_model(m)) {
       item <- list(m)
-      names(item) <- if (is.null(name)) "" else name
-    } else if (is.list(m) && length(m) > 0 && all(vapply(m, is_model, logical(1)))) {
+      names(item) <- given[i]
+    } else if (is_models(m)) {
       item <- m
       if (is.null(names(item))) names(item) <- rep("", length(item))
     } else {
@@ -292,6 +378,19 @@ flatten_models <- function(models) {
   }
   out
 }
+
+# What compare_models() takes instead of settings of other functions.
+compare_dots_instead <- function() c(
+  dots_instead[c("seed", "iter", "warmup", "cores", "refresh", "thin", "burnin", "mcmc",
+                 "verbose", "silent", "init", "inits", "control", "backend")],
+  errors = "`errors` and `nu` belong to candidate_model()",
+  nu = "`errors` and `nu` belong to candidate_model()",
+  nu_prior = "`nu_prior` belongs to candidate_model()",
+  prior = "candidate models are fitted with a training-sample prior from `tfrac`",
+  subset = "select the rows of `data` before the call",
+  na.action = "select the rows of `data` before the call",
+  ndraws = "every draw of every model is used"
+)
 
 model_labels <- function(models) {
   given <- names(models)
@@ -314,9 +413,18 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
   }
   matrix_data <- if (any(!formulas)) candidate_data(data, candidates[!formulas]) else NULL
   tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
+  # NULL blocks are every other column
   for (i in which(!formulas)) {
     if (is.null(candidates[[i]]$second)) {
       candidates[[i]]$second <- setdiff(colnames(matrix_data), candidates[[i]]$first)
+    }
+    if (is.null(candidates[[i]]$first)) {
+      candidates[[i]]$first <- setdiff(colnames(matrix_data), candidates[[i]]$second)
+      if (length(candidates[[i]]$first) == 0) {
+        stop_arg("the candidate model with the second block ",
+                 name_list(candidates[[i]]$second), " leaves no column of `data` for the ",
+                 "first block.")
+      }
     }
   }
   labels <- ifelse(names(candidates) == "", vapply(candidates, candidate_label, character(1)),
@@ -330,7 +438,7 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
                                       drop.unused.levels = TRUE), environment(stats::model.frame),
                                  paste0("`", labels[i], "`"))
       job <- regression_job(frame, 0, NULL, NULL, NULL, nsim, nburn,
-                            if (is.null(chains)) 4 else chains, FALSE, label = labels[i])
+                            if (is.null(chains)) 4 else chains, label = labels[i])
       return(new_plan(list(job), function(raws) {
         fit <- regression_fit(job, raws[[1]], call)
         warn_disagreement(fit$logml_chains, labels[i])
@@ -342,12 +450,12 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     w <- if (length(second) > 0) matrix_data[, second, drop = FALSE] else NULL
     if (nu_unknown(candidate)) {
       job <- twoblock_job(x, w, "student-t", "unknown", tfrac, NULL, nsim, nburn, chains,
-                          "consistent", FALSE, label = labels[i],
+                          "consistent", label = labels[i],
                           nu_prior = candidate_nu_prior(candidate))
       return(nu_unknown_plan(job, call, labels[i]))
     }
     job <- twoblock_job(x, w, candidate$errors, candidate$nu, tfrac, NULL, nsim, nburn, chains,
-                        estimator, FALSE, label = labels[i])
+                        estimator, label = labels[i])
     new_plan(list(job), function(raws) {
       fit <- twoblock_fit(job, raws[[1]], call)
       warn_disagreement(fit$logml_chains, labels[i])
@@ -381,9 +489,25 @@ candidate_label <- function(candidate) {
   model_label(candidate)
 }
 
+# The columns of `data` that the candidate models use, as a numeric matrix;
+# a block of every other column uses them all.
 candidate_data <- function(data, candidates) {
-  data <- as_data_matrix(data, "data", "V")
+  if (!(is.data.frame(data) || is.matrix(data))) {
+    stop_arg("`data` must be a numeric matrix, data frame or time series, not ",
+             describe(data), ".")
+  }
+  names <- colnames(data)
   wanted <- unique(unlist(lapply(candidates, function(s) c(s$first, s$second))))
+  every <- any(vapply(candidates, function(s) is.null(s$first) || is.null(s$second),
+                      logical(1)))
+  if (!is.null(names) && !every) {
+    missing <- setdiff(wanted, names)
+    if (length(missing) > 0) {
+      stop_arg("`data` has no column ", paste(missing, collapse = ", "), ".")
+    }
+    data <- data[, names %in% wanted, drop = FALSE]
+  }
+  data <- as_data_matrix(data, "data", "V")
   missing <- setdiff(wanted, colnames(data))
   if (length(missing) > 0) {
     stop_arg("`data` has no column ", paste(missing, collapse = ", "), ".")
@@ -468,6 +592,7 @@ worst_diagnostics <- function(fit) {
 
 #' @export
 print.ruvg_comparison <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_comparison(x)
   check_digits(digits)
   fits <- attr(x, "fits")

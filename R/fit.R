@@ -6,8 +6,9 @@
 #' xt ~ (gamma xt, Omegawx)} (no intercept), or the first block
 #' alone when `w` is `NULL`, with Gaussian or multivariate Student-t errors
 #' (`nu` fixed, or unknown with a prior), and computes its log marginal
-#' likelihood. Parameters are
-#' named after the columns of the data: `lambda[DAX]`, `gamma[FTSE,DAX]`
+#' likelihood. The blocks are matrices, or columns of a data frame named by a
+#' formula such as `FTSE ~ DAX + SMI + CAC` (see the section Data). Parameters
+#' are named after the columns of the data: `lambda[DAX]`, `gamma[FTSE,DAX]`
 #' (the coefficient of `DAX` in the equation of `FTSE`), `Omegax[SMI,DAX]`,
 #' `Omegawx[FTSE,FTSE]`, ...
 #'
@@ -160,21 +161,63 @@
 #' chain ends: chain by chain under `plan(sequential)`, at once when the chains
 #' run in parallel. The sweeps counted are the burn-in, the stored sweeps and
 #' the reduced run of the ordinate method. Fits always signal their progress,
-#' so `progressr::with_progress()` or global handlers also show it. A number
-#' instead has the sampler print its own report every that many sweeps to the
-#' process's standard output, as the low-level routines do (from this process
-#' only, not from parallel workers). Progress reports never change the
-#' results.
+#' so `progressr::with_progress()` or global handlers also show it. The
+#' samplers' own report every so many sweeps, on the process's standard
+#' output, belongs to the low-level functions (their argument `nprint`, for
+#' example [ruvsimtc()]). Progress reports never change the results.
+#'
+#' @section Data:
+#' The blocks come as matrices, `x` and `w`, or as columns of a data set named
+#' by a formula in `x`: the left side names the second block, the right side
+#' the first, `data` holds the columns.
+#' \itemize{
+#'   \item `fit_twoblock(FTSE ~ DAX + SMI + CAC, data = returns)`: the two
+#'     blocks; `cbind(FTSE, SMI) ~ DAX + CAC` for several second-block columns;
+#'   \item `fit_twoblock(~ DAX + SMI + CAC, data = returns)`: the first block
+#'     alone;
+#'   \item `FTSE ~ .`: `.` stands for every other column of `data`, in its
+#'     order.
+#' }
+#' The right side lists columns, not a design: the first block has its mean
+#' \eqn{\lambda}{lambda} and the second block's equations have no intercept,
+#' so an intercept (`1 +`, `0 +`, `- 1`), an interaction (`DAX:SMI`) or a
+#' transformation (`log(DAX)`) is refused; transform the columns of `data`
+#' first. `data` is a data frame, or a numeric matrix or time series with
+#' column names such as `100 * diff(log(EuStockMarkets))`; the columns of the
+#' blocks must be numeric. As for [lm()], `data` can be given second,
+#' `fit_twoblock(FTSE ~ DAX, returns)`.
+#'
+#' `subset` and `na.action` work as in [lm()]: `subset` is evaluated with the
+#' columns of `data` (`subset = DAX > -5`, or row indices), and `na.action`
+#' (by default `getOption("na.action")`, which drops the rows with missing
+#' values, [na.omit()]) decides about rows with missing values in the blocks'
+#' columns; `na.fail` refuses them. The rows left, in their order, are the
+#' data of the model: the training sample is their first `tfrac`, so dropping
+#' rows moves the training and evaluation rows. The fit records the dropped
+#' rows in `na.action`, as [lm()] does, and [print()] says how many there
+#' were. With the same rows, the formula gives the same fit as the matrices,
+#' draw for draw.
+#'
+#' A vector given as `x` or `w` is one column, named after the expression that
+#' gives it where that names a column: `FTSE` (a variable), `returns[, "FTSE"]`,
+#' `df$FTSE` and `df[["FTSE"]]` give `FTSE`, and `v[rows]` gives `v`. Other
+#' vectors are refused with what to do; give them as a one-column matrix with
+#' a column name, such as `returns[, 4, drop = FALSE]`. Matrices without
+#' column names have columns `x1`, `x2`, ... (and `w1`, ...).
 #'
 #' @param x The first-block data: a numeric matrix, data frame or time series,
 #'   one row per observation, rows in time order when a training sample is
-#'   used.
+#'   used, or a named vector (see the section Data); or a formula whose left
+#'   side names the second block's columns of `data` and right side the first
+#'   block's.
 #' @param w The second-block data with the same rows, or `NULL` to fit the
-#'   first block alone.
-#' @param errors `"gaussian"` or `"student-t"`.
+#'   first block alone; with a formula in `x`, the data if `data` is not
+#'   given.
+#' @param errors `"gaussian"` or `"student-t"`. By default Student-t when
+#'   `nu` is given, Gaussian otherwise; `"gaussian"` with a `nu` is refused.
 #' @param nu The degrees of freedom of the Student-t errors: a positive number,
 #'   or `"unknown"` to sample them under `nu_prior` (required for
-#'   `"student-t"`, not used otherwise).
+#'   `"student-t"`); `NULL` for Gaussian errors.
 #' @param tfrac The fraction of leading rows that forms the training sample,
 #'   used when `prior` is `NULL`.
 #' @param prior `NULL` for a training-sample prior with `tfrac`, or a prior
@@ -189,11 +232,21 @@
 #'   likelihood: `"consistent"` (the default) or `"classic"`, which gives the
 #'   value of [ruvsimt()] or [ruvsimxt()] for the same seed. Not used for
 #'   Gaussian errors, whose value is exact.
-#' @param progress `FALSE` (the default), `TRUE` for a progress bar on R's
-#'   console, or a number of sweeps between the sampler's own reports on
-#'   standard output; see the section Progress.
+#' @param progress `TRUE` for a progress bar on R's console, `FALSE` (the
+#'   default) for none; see the section Progress.
 #' @param nu_prior The prior of \eqn{\nu}{nu} when `nu = "unknown"`, from
 #'   [nu_prior_gamma()]; not used otherwise.
+#' @param data With a formula in `x`: a data frame, or a numeric matrix or
+#'   time series with column names, holding the columns it names. Not used
+#'   with matrices.
+#' @param subset With a formula: the rows of `data` to use, as in [lm()], a
+#'   logical condition evaluated with the columns of `data` or row indices.
+#' @param na.action With a formula: what to do with rows that have missing
+#'   values in the blocks' columns, as in [lm()] (by default
+#'   `getOption("na.action")`, which drops them).
+#' @param ... Not used: arguments of other names are refused, with the
+#'   argument to use for the names of rstanarm and brms (`iter`, `warmup`,
+#'   `seed`, `cores`, ...).
 #' @returns An object of class `"ruvg_fit"` with methods for [print()],
 #'   [summary()], [coef()], [plot()], [logml()], [nobs()],
 #'   `posterior::as_draws_array()`, `posterior::as_draws_df()`,
@@ -227,6 +280,8 @@
 #'     \item{`rows`}{the indices of the evaluation rows;}
 #'     \item{`nsim`, `nburn`}{the run lengths of each chain;}
 #'     \item{`data`}{the data, a list with `x` and `w`;}
+#'     \item{`na.action`}{with a formula, the rows of `data` that `na.action`
+#'       dropped, as [lm()] records them (absent when none were);}
 #'     \item{`raw`}{the list of the sampler's results, one per chain;}
 #'     \item{`call`}{the call.}
 #'   }
@@ -237,21 +292,26 @@
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' x <- returns[, c("DAX", "SMI", "CAC")]
 #' w <- returns[, "FTSE", drop = FALSE]
+#' set.seed(1)
 #' gauss <- fit_twoblock(x, w, nsim = 500)
 #' gauss
 #' coef(gauss)[1:3]
 #' logml(gauss)
 #'
+#' # the same model from the columns of a data set, draw for draw
 #' set.seed(1)
-#' stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
-#'                      nburn = 50)
+#' identical(fit_twoblock(FTSE ~ DAX + SMI + CAC, data = returns, nsim = 500)$draws,
+#'           gauss$draws)
+#'
+#' set.seed(1)
+#' stud <- fit_twoblock(x, w, nu = 5, nsim = 200, nburn = 50)
 #' summary(stud)
 #' stud$logml_chains$chains
 #' plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 #'
 #' # nu sampled under the default gamma(2, 0.1) prior truncated to [1, Inf)
 #' set.seed(2)
-#' free <- fit_twoblock(x[1:500, ], w[1:500, , drop = FALSE], errors = "student-t",
+#' free <- fit_twoblock(FTSE ~ DAX + SMI + CAC, data = returns, subset = 1:500,
 #'                      nu = "unknown", nsim = 300, nburn = 100, chains = 2)
 #' free
 #' logml(free)
@@ -259,28 +319,33 @@
 fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = NULL,
                          tfrac = 0.1, prior = NULL, nsim = 2000, nburn = 500, chains = NULL,
                          estimator = c("consistent", "classic"), progress = FALSE,
-                         nu_prior = nu_prior_gamma()) {
+                         nu_prior = nu_prior_gamma(), data = NULL, subset, na.action, ...) {
   call <- match.call()
-  job <- twoblock_job(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
-                      progress, nu_prior = nu_prior)
+  check_dots(..., fun = "fit_twoblock()")
+  blocks <- data_blocks(x, w, data, call, parent.frame(),
+                        if (!missing(na.action)) na_action_value(na.action))
+  progress <- check_progress(progress)
+  job <- twoblock_job(blocks$x, blocks$w, errors, nu, tfrac, prior, nsim, nburn, chains,
+                      estimator, label = NULL, nu_prior = nu_prior)
   if (job$kind == "twoblock_nu") {
-    return(run_plans(list(nu_unknown_plan(job, call)), progress = isTRUE(progress))[[1]])
+    fit <- run_plans(list(nu_unknown_plan(job, call)), progress = progress)[[1]]
+  } else {
+    fit <- twoblock_fit(job, run_jobs(list(job), progress = progress)[[1]], call)
+    warn_disagreement(fit$logml_chains)
   }
-  fit <- twoblock_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
-  warn_disagreement(fit$logml_chains)
-  fit
+  with_dropped_rows(fit, blocks)
 }
 
 # Everything a two-block fit needs before its chains run: the checked
 # arguments, the prior, the evaluation rows and the sampler's arguments. With
 # nu = "unknown" the job is the first round of the fit (see nu_unknown_plan()).
 twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, estimator,
-                         progress, label = NULL, nu_prior = NULL) {
-  errors <- check_errors(errors)
+                         label = NULL, nu_prior = NULL) {
+  errors <- resolve_errors(errors, nu)
   estimator <- check_estimator(estimator)
   unknown <- identical(nu, "unknown")
   if (unknown) {
-    check_nu_unknown(errors, estimator)
+    check_nu_unknown(estimator)
     nu_prior <- check_nu_prior(nu_prior)
   }
   blocks <- as_blocks(x, w)
@@ -291,14 +356,15 @@ twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, es
   nsim <- check_count(nsim, "nsim", min = if (student) 21 else 1)
   nburn <- if (student) check_count(nburn, "nburn") else 0L
   chains <- check_chains(if (is.null(chains)) (if (student) 4 else 1) else chains)
-  nprint <- sampler_interval(progress)
   prior <- resolve_prior(prior, x, w, tfrac)
   rows <- if (is.null(prior$rows)) seq_len(nrow(x)) else prior$rows
 
+  # the user functions report progress through progressr only; the samplers'
+  # own report (nprint) is for the low-level functions
   setup <- list(errors = errors, x = x[rows, , drop = FALSE],
                 w = if (is.null(w)) NULL else w[rows, , drop = FALSE],
                 lamx0 = matrix(unname(prior$lamx0), ncol = 1), kappa = prior$kappa, nu = nu,
-                nprint = nprint, nburn = nburn, nsim = nsim,
+                nprint = 0, nburn = nburn, nsim = nsim,
                 estimator = if (student) estimator else "exact")
   # the reduced run of the ordinate method repeats the stored sweeps
   sweeps <- if (student) nburn + 2 * nsim else nsim
@@ -318,10 +384,23 @@ twoblock_job <- function(x, w, errors, nu, tfrac, prior, nsim, nburn, chains, es
   job
 }
 
-check_nu_unknown <- function(errors, estimator) {
-  if (errors != "student-t") {
-    stop_arg("`nu = \"unknown\"` is for Student-t errors; set `errors = \"student-t\"`.")
+# The error distribution from `errors` and `nu`: degrees of freedom given
+# without `errors` mean Student-t errors, and with `errors = "gaussian"` they
+# are refused.
+resolve_errors <- function(errors, nu) {
+  if (identical(errors, c("gaussian", "student-t"))) {
+    return(if (is.null(nu)) "gaussian" else "student-t")
   }
+  errors <- check_errors(errors)
+  if (errors == "gaussian" && !is.null(nu)) {
+    stop_arg("`nu = ", describe_value(nu), "` is for Student-t errors, and `errors = ",
+             "\"gaussian\"` has no degrees of freedom: drop `nu` for the Gaussian model, or ",
+             "drop `errors` (or set it to \"student-t\") for Student-t errors.")
+  }
+  errors
+}
+
+check_nu_unknown <- function(estimator) {
   if (estimator != "consistent") {
     stop_arg("`nu = \"unknown\"` needs the consistent estimator (`estimator = ",
              "\"consistent\"`, the default); the classic one has no such form.")
@@ -500,7 +579,8 @@ print_blocks <- function(object) {
   if (object$prior$ntrain > 0) {
     rows <- sprintf("%s after %d training rows", rows, object$prior$ntrain)
   }
-  rows
+  dropped <- if (length(object$na.action) > 0) stats::naprint(object$na.action) else ""
+  if (nzchar(dropped)) paste0(rows, " (", dropped, ")") else rows
 }
 
 print_run <- function(object) {
@@ -536,6 +616,7 @@ print_logml <- function(object) {
 #' @importFrom stats coef
 #' @export
 print.ruvg_fit <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_fit(x)
   check_digits(digits)
   print_run(x)
@@ -563,7 +644,7 @@ print.ruvg_fit <- function(x, digits = 4, ...) {
 #'
 #' @param object A model fitted by [fit_twoblock()] or [bayes_lm()].
 #' @param probs The quantiles to show.
-#' @param ... Not used.
+#' @param ... Not used: arguments of other names are refused.
 #' @returns An object of class `"summary.ruvg_fit"` or `"summary.ruvg_lm"`,
 #'   a list with `table` (one row per parameter: `mean`, `sd`, the quantiles,
 #'   `rhat`, `ess_bulk` and `ess_tail`), `logml` and the fitted `object`.
@@ -577,6 +658,7 @@ print.ruvg_fit <- function(x, digits = 4, ...) {
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' summary(fit_twoblock(returns[, 1:2], nsim = 500))
 summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_dots(..., fun = "summary()")
   check_fit(object, "object")
   check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
@@ -586,6 +668,7 @@ summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_fit <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_fit(x$object, "x$object")
   check_digits(digits)
   print_run(x$object)
@@ -597,6 +680,7 @@ print.summary.ruvg_fit <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_fit <- function(object, ...) {
+  check_dots(..., fun = "coef()")
   check_fit(object, "object")
   colMeans(object$draws)
 }
@@ -604,6 +688,7 @@ coef.ruvg_fit <- function(object, ...) {
 #' @importFrom stats nobs
 #' @export
 nobs.ruvg_fit <- function(object, ...) {
+  check_dots(..., fun = "nobs()")
   check_fit(object, "object")
   length(object$rows)
 }

@@ -14,7 +14,7 @@
 #'
 #' @param object A model fitted by [fit_twoblock()], [nu_posterior()] or
 #'   [bayes_lm()].
-#' @param ... Not used.
+#' @param ... Not used: arguments of other names are refused.
 #' @returns A named numeric vector: `logml`, the log marginal likelihood, and
 #'   `nse`, its numerical standard error (`NA` when exact).
 #' @export
@@ -27,12 +27,14 @@ logml <- function(object, ...) {
 
 #' @export
 logml.ruvg_fit <- function(object, ...) {
+  check_dots(..., fun = "logml()")
   check_fit(object, "object")
   object$logml
 }
 
 #' @export
 logml.ruvg_lm <- function(object, ...) {
+  check_dots(..., fun = "logml()")
   check_fit(object, "object")
   object$logml
 }

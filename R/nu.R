@@ -76,7 +76,8 @@
 #' [fit_twoblock()] describes, with a warning naming the value of
 #' \eqn{\nu}{nu} whose chains disagree.
 #'
-#' @param x,w,tfrac,prior The data and the prior, as for [fit_twoblock()].
+#' @param x,w,tfrac,prior The data and the prior, as for [fit_twoblock()]:
+#'   matrices, or a formula in `x` (`FTSE ~ DAX + SMI`) with `data`.
 #' @param nu The grid of degrees of freedom: distinct positive finite
 #'   numbers, in any order (the results are in increasing order). By default
 #'   16 values from 1 to 200, about evenly spread in \eqn{\log \nu}{log nu}
@@ -92,10 +93,14 @@
 #' @param nsim,nburn The run lengths of each chain, as for [fit_twoblock()].
 #' @param chains The number of chains of each fit of the grid; `NULL` for
 #'   four.
-#' @param progress `FALSE` (the default), `TRUE` for a progress bar over the
-#'   chains of all fits, or a number of sweeps between the samplers' own
-#'   reports on standard output.
+#' @param progress `TRUE` for a progress bar over the chains of all fits,
+#'   `FALSE` (the default) for none.
+#' @param data,subset,na.action With a formula in `x`: the data and the rows
+#'   to use, as for [fit_twoblock()] (see its section Data); dropped rows move
+#'   the training rows, and the result records them in `na.action`.
+#' @param ... Not used: arguments of other names are refused.
 #' @returns An object of class `"ruvg_nu"` with methods for [print()],
+#'   [summary()][summary.ruvg_nu()], [coef()][summary.ruvg_nu()], [tidy()],
 #'   [plot()], [as.data.frame()], [logml()], `posterior::as_draws_df()`,
 #'   `posterior::as_draws_array()` and `posterior::as_draws()`; it can be
 #'   given to [compare_models()]. It is a list with
@@ -150,8 +155,13 @@
 #' post
 #' as.data.frame(post)
 #' logml(post)
-#' post$interpolated$nu_summary
+#' summary(post)
 #' plot(post)
+#' # the data as the columns of a data set
+#' set.seed(1)
+#' same <- nu_posterior(FTSE ~ DAX + SMI, data = returns[1:400, ],
+#'                      nu = c(3, 5, 8, 15, 30), nsim = 200, nburn = 50, chains = 2)
+#' identical(same$table, post$table)
 #' draws <- posterior::as_draws_df(post)
 #' posterior::summarise_draws(posterior::subset_draws(draws, c("nu", "gamma")))
 #' compare_models(post, post$gaussian, post$fits[["5"]])
@@ -159,12 +169,20 @@ nu_posterior <- function(x, w = NULL,
                          nu = c(1, 1.4, 2, 2.8, 4, 5.6, 8, 11, 16, 22, 32, 45, 64, 90, 130,
                                 200),
                          nu_prior = nu_prior_gamma(), tfrac = 0.1, prior = NULL,
-                         nsim = 2000, nburn = 500, chains = NULL, progress = FALSE) {
+                         nsim = 2000, nburn = 500, chains = NULL, progress = FALSE,
+                         data = NULL, subset, na.action, ...) {
   call <- match.call()
+  check_dots(..., fun = "nu_posterior()")
+  blocks <- data_blocks(x, w, data, call, parent.frame(),
+                        if (!missing(na.action)) na_action_value(na.action))
+  progress <- check_progress(progress)
   grid <- nu_grid(nu, nu_prior)
-  batch <- nu_jobs(x, w, grid, tfrac, prior, nsim, nburn, chains, progress)
-  raws <- run_jobs(batch$jobs, progress = isTRUE(progress), streams = TRUE)
-  nu_result(batch, raws, call)
+  batch <- nu_jobs(blocks$x, blocks$w, grid, tfrac, prior, nsim, nburn, chains)
+  raws <- run_jobs(batch$jobs, progress = progress, streams = TRUE)
+  result <- nu_result(batch, raws, call)
+  result$fits <- lapply(result$fits, with_dropped_rows, blocks = blocks)
+  result$gaussian <- with_dropped_rows(result$gaussian, blocks)
+  with_dropped_rows(result, blocks)
 }
 
 #' The gamma prior of nu over a grid
@@ -275,21 +293,19 @@ check_nu_values <- function(nu) {
 
 # The jobs of the grid's fits, then the Gaussian reference's, with the grid.
 # The prior is resolved once, by the first job, and given to the others.
-nu_jobs <- function(x, w, grid, tfrac, prior, nsim, nburn, chains, progress,
-                    label = NULL) {
+nu_jobs <- function(x, w, grid, tfrac, prior, nsim, nburn, chains, label = NULL) {
   prefix <- if (is.null(label)) "" else paste0(label, ": ")
   nu_labels <- paste0(prefix, "nu = ", format_nu(grid$nu))
   jobs <- vector("list", length(grid$nu) + 1)
   for (k in seq_along(grid$nu)) {
     jobs[[k]] <- twoblock_job(x, w, "student-t", grid$nu[k], tfrac, prior, nsim, nburn,
-                              chains, "consistent", progress, label = nu_labels[k])
+                              chains, "consistent", label = nu_labels[k])
     if (k == 1) {
       prior <- jobs[[1]]$info$prior
     }
   }
   jobs[[length(jobs)]] <- twoblock_job(x, w, "gaussian", NULL, tfrac, prior, nsim, 0, 1,
-                                       "consistent", progress,
-                                       label = paste0(prefix, "gaussian"))
+                                       "consistent", label = paste0(prefix, "gaussian"))
   list(jobs = jobs, grid = grid, label = label, nu_labels = nu_labels)
 }
 
@@ -353,6 +369,33 @@ nu_combine <- function(logml, nse, prior) {
 # the weights d log m / d logml_k: the posterior means of the spline's basis
 # functions (and of the ends' indicators outside the grid).
 nu_interpolate <- function(nu, logml, nse, prior, points = 2001) {
+  post <- nu_interpolated_posterior(nu, logml, prior, points)
+  if (is.null(post)) {
+    return(NULL)
+  }
+  k <- length(nu)
+  ends <- numeric(k)
+  ends[1] <- post$below
+  ends[k] <- ends[k] + post$above
+  slopes <- (colSums(post$weights * post$dens * post$basis) + ends) / post$total
+  value <- c(logml = post$top + log(post$total), nse = sqrt(sum(slopes^2 * nse^2)))
+  list(logml = value,
+       nu_summary = c(mean = nu_posterior_moment(post, 1),
+                      median = nu_posterior_quantile(post, 0.5),
+                      lower = nu_posterior_quantile(post, 0.05),
+                      upper = nu_posterior_quantile(post, 0.95)),
+       outside = c(prior = 1 - (nu_prior_cdf(prior, nu[k]) - nu_prior_cdf(prior, nu[1])),
+                   posterior = (post$below + post$above) / post$total),
+       curve = data.frame(nu = exp(post$u), logml = post$spline,
+                          density = post$dens / (post$total * exp(post$u))))
+}
+
+# The interpolated posterior of nu: on `points` points of u = log nu between
+# the grid's ends the spline, its basis and the posterior density of u over
+# exp(top) with its Simpson weights; the posterior masses below, inside and
+# above the grid (over exp(top)) and the cumulative mass inside. NULL when the
+# grid and the prior's bounds leave no interval.
+nu_interpolated_posterior <- function(nu, logml, prior, points = 2001) {
   k <- length(nu)
   lo <- max(log(nu[1]), log(prior$lower))
   hi <- min(log(nu[k]), log(prior$upper))
@@ -371,43 +414,64 @@ nu_interpolate <- function(nu, logml, nse, prior, points = 2001) {
   inside <- sum(weights * dens)
   below <- exp(logml[1] - top) * nu_prior_cdf(prior, nu[1])
   above <- exp(logml[k] - top) * (1 - nu_prior_cdf(prior, nu[k]))
-  total <- inside + below + above
-  ends <- numeric(k)
-  ends[1] <- below
-  ends[k] <- ends[k] + above
-  slopes <- (colSums(weights * dens * basis) + ends) / total
-  value <- c(logml = top + log(total), nse = sqrt(sum(slopes^2 * nse^2)))
-
   # distribution function: the cumulative trapezoid inside (fine enough on
   # `points` points), the prior's shape outside
   cum <- c(0, cumsum(diff(u) * (dens[-1] + dens[-points]) / 2))
   cum <- cum * inside / cum[points]
-  quantile <- function(level) {
-    mass <- level * total
-    if (mass <= below) {
-      return(nu_prior_quantile(prior, mass / exp(logml[1] - top)))
-    }
-    if (mass <= below + inside) {
-      return(exp(stats::approx(below + cum, u, mass, ties = "ordered")$y))
-    }
-    prior_mass <- (mass - below - inside) / exp(logml[k] - top)
-    nu_prior_quantile(prior, min(1, nu_prior_cdf(prior, nu[k]) + prior_mass))
+  list(nu = nu, logml = logml, prior = prior, u = u, basis = basis, spline = spline,
+       top = top, dens = dens, weights = weights, inside = inside, below = below,
+       above = above, total = inside + below + above, cum = cum)
+}
+
+nu_posterior_quantile <- function(post, level) {
+  prior <- post$prior
+  k <- length(post$nu)
+  mass <- level * post$total
+  if (mass <= post$below) {
+    return(nu_prior_quantile(prior, mass / exp(post$logml[1] - post$top)))
   }
-  mean_outside <- function(a, b) {
+  if (mass <= post$below + post$inside) {
+    return(exp(stats::approx(post$below + post$cum, post$u, mass, ties = "ordered")$y))
+  }
+  prior_mass <- (mass - post$below - post$inside) / exp(post$logml[k] - post$top)
+  nu_prior_quantile(prior, min(1, nu_prior_cdf(prior, post$nu[k]) + prior_mass))
+}
+
+# E(nu^order) under the interpolated posterior; outside the grid the prior's
+# moments over the tails, by the gamma distribution of shape + order.
+nu_posterior_moment <- function(post, order) {
+  prior <- post$prior
+  k <- length(post$nu)
+  outside <- function(a, b) {
     if (!(b > a)) return(0)
-    prior$shape / prior$rate *
-      exp(gamma_log_mass(a, b, prior$shape + 1, prior$rate) - prior$log_mass)
+    prod(prior$shape + seq_len(order) - 1) / prior$rate^order *
+      exp(gamma_log_mass(a, b, prior$shape + order, prior$rate) - prior$log_mass)
   }
-  mean <- (sum(weights * dens * exp(u)) +
-             exp(logml[1] - top) * mean_outside(prior$lower, max(prior$lower, nu[1])) +
-             exp(logml[k] - top) * mean_outside(min(prior$upper, nu[k]), prior$upper)) / total
-  list(logml = value,
-       nu_summary = c(mean = mean, median = quantile(0.5), lower = quantile(0.05),
-                      upper = quantile(0.95)),
-       outside = c(prior = 1 - (nu_prior_cdf(prior, nu[k]) - nu_prior_cdf(prior, nu[1])),
-                   posterior = (below + above) / total),
-       curve = data.frame(nu = exp(u), logml = spline,
-                          density = dens / (total * exp(u))))
+  (sum(post$weights * post$dens * exp(order * post$u)) +
+     exp(post$logml[1] - post$top) * outside(prior$lower, max(prior$lower, post$nu[1])) +
+     exp(post$logml[k] - post$top) * outside(min(prior$upper, post$nu[k]), prior$upper)) /
+    post$total
+}
+
+# The posterior of nu of a nu_posterior() result: its mean, standard deviation
+# and quantiles at `probs`, interpolated under the prior's density unless
+# `grid` is TRUE or the prior is given as masses, then on the grid.
+nu_result_figures <- function(x, probs, grid = FALSE) {
+  post <- if (!grid && !is.null(x$nu_prior_density)) {
+    nu_interpolated_posterior(x$table$nu, x$table$logml, x$nu_prior_density)
+  }
+  if (is.null(post)) {
+    nu <- x$table$nu
+    p <- x$table$post_prob
+    mean <- sum(p * nu)
+    return(list(mean = mean, sd = sqrt(sum(p * (nu - mean)^2)),
+                quantiles = vapply(probs, nu_grid_quantile, numeric(1), nu = nu, prob = p),
+                source = "grid"))
+  }
+  mean <- nu_posterior_moment(post, 1)
+  list(mean = mean, sd = sqrt(max(0, nu_posterior_moment(post, 2) - mean^2)),
+       quantiles = vapply(probs, nu_posterior_quantile, numeric(1), post = post),
+       source = "interpolated")
 }
 
 # Simpson's weights for an odd number of evenly spaced points
@@ -423,10 +487,13 @@ simpson_weights <- function(u) {
 # grid; a quantile is the smallest grid point whose cumulative probability
 # reaches its level (up to rounding of the cumulative sums).
 nu_summary <- function(nu, prob) {
-  cum <- cumsum(prob)
-  quantile <- function(level) nu[min(which(cum >= level - 1e-9), length(nu))]
+  quantile <- function(level) nu_grid_quantile(nu, prob, level)
   c(mean = sum(prob * nu), median = quantile(0.5), lower = quantile(0.05),
     upper = quantile(0.95))
+}
+
+nu_grid_quantile <- function(nu, prob, level) {
+  nu[min(which(cumsum(prob) >= level - 1e-9), length(nu))]
 }
 
 format_percent <- function(p) {
@@ -458,7 +525,10 @@ nu_diagnostics <- function(object) {
 }
 
 #' @export
-as.data.frame.ruvg_nu <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.ruvg_nu <- function(x, row.names = NULL, optional = FALSE,
+                                  stringsAsFactors = FALSE, ...) {
+  # data.frame() passes `stringsAsFactors`, which a table of numbers has no use for
+  check_dots(..., fun = "as.data.frame()")
   check_nu_result(x)
   table <- x$table
   if (!is.null(row.names)) {
@@ -473,27 +543,24 @@ as.data.frame.ruvg_nu <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 #' @export
 logml.ruvg_nu <- function(object, ...) {
+  check_dots(..., fun = "logml()")
   check_nu_result(object, "object")
   object$logml
 }
 
 #' @export
 nobs.ruvg_nu <- function(object, ...) {
+  check_dots(..., fun = "nobs()")
   check_nu_result(object, "object")
   length(object$rows)
 }
 
 #' @export
 print.ruvg_nu <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_nu_result(x)
   check_digits(digits)
-  blocks <- if (length(x$second) > 0) "two-block model" else "first-block model"
-  cat("Student-t ", blocks, ", nu unknown\n", sep = "")
-  rows <- print_blocks(x)
-  at <- if (length(x$nu) == 1) "at one value" else sprintf("at each of %d values", length(x$nu))
-  cat("  ", rows, "; ", at, " of nu, ",
-      sprintf("%s of %d draws after %d burn-in sweeps", plural(x$chains, "chain"), x$nsim,
-              x$nburn), "\n", sep = "")
+  print_nu_run(x)
   prior_text <- if (identical(x$nu_prior_source, "given")) {
     "the given masses"
   } else {
@@ -546,6 +613,114 @@ print.ruvg_nu <- function(x, digits = 4, ...) {
   print(shown, row.names = FALSE, right = TRUE)
   warn_nu_diagnostics(x)
   invisible(x)
+}
+
+# The model, its blocks, rows and runs of a nu_posterior() result.
+print_nu_run <- function(x) {
+  blocks <- if (length(x$second) > 0) "two-block model" else "first-block model"
+  cat("Student-t ", blocks, ", nu unknown\n", sep = "")
+  rows <- print_blocks(x)
+  at <- if (length(x$nu) == 1) "at one value" else sprintf("at each of %d values", length(x$nu))
+  cat("  ", rows, "; ", at, " of nu, ",
+      sprintf("%s of %d draws after %d burn-in sweeps", plural(x$chains, "chain"), x$nsim,
+              x$nburn), "\n", sep = "")
+}
+
+#' Summaries of the posterior of nu over a grid
+#'
+#' The summaries of a [nu_posterior()] result: the posterior of
+#' \eqn{\nu}{nu} interpolated between the grid points under the prior's
+#' density (see the section "Interpolated between the grid points" of
+#' [nu_posterior()]), or with `grid = TRUE` the grid's discrete posterior, and
+#' the other parameters of the model with \eqn{\nu}{nu} unknown from the
+#' fits' draws mixed by the posterior probabilities of their \eqn{\nu}{nu}
+#' (its section "Draws averaged over nu"). With many rows the posterior of
+#' \eqn{\nu}{nu} is narrower than a cell of the grid, and the grid's figures
+#' are artefacts of the grid: a median at a grid point and an interval of
+#' zero width. A prior given as masses has only the grid's figures.
+#'
+#' In `summary()`, the row of `nu` gives the posterior mean, standard
+#' deviation and quantiles of \eqn{\nu}{nu} (no diagnostics: they are
+#' figures of a distribution, not of chains); its print adds the median and
+#' the 90% interval and the log marginal likelihood with \eqn{\nu}{nu}
+#' unknown (on the grid with `grid = TRUE`). `coef()` gives the posterior
+#' means, `nu` first. [tidy()] takes `grid` too.
+#'
+#' @param object The result of [nu_posterior()].
+#' @param probs The quantiles to show.
+#' @param grid `FALSE` (the default) for the interpolated posterior of
+#'   \eqn{\nu}{nu}, `TRUE` for the grid's.
+#' @param ... Not used: arguments of other names are refused.
+#' @returns `summary()`: an object of class `"summary.ruvg_nu"`, a list with
+#'   `table` (one row per parameter: `mean`, `sd`, the quantiles, `rhat`,
+#'   `ess_bulk` and `ess_tail`), `nu` (the posterior `mean`, `median`,
+#'   `lower` and `upper` end of the 90% interval of \eqn{\nu}{nu}), `source`
+#'   (`"interpolated"` or `"grid"`), `logml` and the result `object`.
+#'   `coef()`: a named vector.
+#' @seealso [nu_posterior()], [tidy.ruvg_fit()]
+#' @export
+#' @examples
+#' returns <- 100 * diff(log(EuStockMarkets))
+#' set.seed(1)
+#' post <- nu_posterior(returns[1:400, c("DAX", "SMI")],
+#'                      returns[1:400, "FTSE", drop = FALSE],
+#'                      nu = c(3, 5, 8, 15, 30), nsim = 200, nburn = 50,
+#'                      chains = 2)
+#' summary(post)
+#' summary(post, grid = TRUE)$nu
+#' coef(post)[1:3]
+summary.ruvg_nu <- function(object, probs = c(0.025, 0.5, 0.975), grid = FALSE, ...) {
+  check_dots(..., fun = "summary()")
+  check_nu_result(object, "object")
+  check_probs(probs)
+  grid <- check_flag(grid, "grid")
+  mixed <- nu_mixed_draws(object)
+  table <- draws_table(mixed, probs)
+  nu <- nu_result_figures(object, probs, grid)
+  table["nu", ] <- c(nu$mean, nu$sd, nu$quantiles, NA, NA, NA)
+  interval <- nu_result_figures(object, c(0.5, 0.05, 0.95), grid)$quantiles
+  structure(list(table = table,
+                 nu = c(mean = nu$mean, median = interval[1], lower = interval[2],
+                        upper = interval[3]),
+                 source = nu$source,
+                 logml = if (nu$source == "grid") object$logml_grid else object$logml,
+                 object = object),
+            class = "summary.ruvg_nu")
+}
+
+#' @export
+print.summary.ruvg_nu <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
+  check_nu_result(x$object, "x$object")
+  check_digits(digits)
+  if (!is.numeric(x$nu) || !is.matrix(x$table) ||
+      !isTRUE(x$source %in% c("interpolated", "grid")) ||
+      !is.numeric(x$logml) || length(x$logml) != 2 || !is.finite(x$logml[1])) {
+    stop_arg("`x` is not a summary of summary.ruvg_nu(); it may have been edited.")
+  }
+  print_nu_run(x$object)
+  how <- if (x$source == "grid") "on the grid" else
+    "interpolated in log nu, under the prior's density"
+  cat(sprintf("  posterior of nu %s: mean %s, median %s, 90%% interval %s to %s\n", how,
+              format(x$nu[["mean"]], digits = 3), format(x$nu[["median"]], digits = 3),
+              format(x$nu[["lower"]], digits = 3), format(x$nu[["upper"]], digits = 3)))
+  cat("  log marginal likelihood with nu unknown (consistent estimator): ",
+      format_logml(x$logml), "\n\n", sep = "")
+  print(x$table, digits = digits)
+  cat("The parameters other than nu are the fits' draws mixed by the posterior ",
+      "probabilities\nof their nu; judge their chains by summary() of the fits.\n", sep = "")
+  invisible(x)
+}
+
+#' @rdname summary.ruvg_nu
+#' @export
+coef.ruvg_nu <- function(object, grid = FALSE, ...) {
+  check_dots(..., fun = "coef()")
+  check_nu_result(object, "object")
+  grid <- check_flag(grid, "grid")
+  draws <- nu_stacked_draws(object, "object")$draws
+  c(nu = nu_result_figures(object, 0.5, grid)$mean,
+    colMeans(draws[, colnames(draws) != "nu", drop = FALSE]))
 }
 
 # One warning for the carrying fits whose parameters fail the diagnostics.
@@ -718,23 +893,29 @@ allocate_draws <- function(prob, n) {
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_df
 as_draws_df.ruvg_nu <- function(x, ...) {
-  posterior::as_draws_df(nu_draws_array(x), ...)
+  # posterior's conversions of a draws_array take no further arguments
+  check_dots(..., fun = "as_draws_df()")
+  posterior::as_draws_df(nu_draws_array(x))
 }
 
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_array
 as_draws_array.ruvg_nu <- function(x, ...) {
-  posterior::as_draws_array(nu_draws_array(x), ...)
+  # posterior's conversions of a draws_array take no further arguments
+  check_dots(..., fun = "as_draws_array()")
+  posterior::as_draws_array(nu_draws_array(x))
 }
 
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws
 as_draws.ruvg_nu <- function(x, ...) {
-  posterior::as_draws_array(nu_draws_array(x), ...)
+  # posterior's conversions of a draws_array take no further arguments
+  check_dots(..., fun = "as_draws()")
+  posterior::as_draws_array(nu_draws_array(x))
 }
 
 # The label of the Student-t model with nu unknown in comparisons.
-nu_unknown_label <- "Student-t, \u03bd unknown"
+nu_unknown_label <- "Student-t, nu unknown"
 
 # A "ruvg_nu" result or a candidate model with nu = "unknown".
 nu_unknown <- function(object) {

@@ -50,6 +50,8 @@
 #'
 #' lambda_prior(c(0, 0, 0), kappa = 1)
 training_prior <- function(x, w = NULL, tfrac = 0.1) {
+  x <- named_vector(x, substitute(x), "x")
+  if (!is.null(w)) w <- named_vector(w, substitute(w), "w")
   blocks <- as_blocks(x, w)
   tfrac <- check_number(tfrac, "tfrac", lower = 0, upper = 1)
   make_training_prior(blocks$x, blocks$w, tfrac)
@@ -203,6 +205,7 @@ resolve_prior <- function(prior, x, w, tfrac) {
 
 #' @export
 print.ruvg_prior <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_prior_object(x, "x")
   check_digits(digits)
   if (identical(x$type, "training")) {

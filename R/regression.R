@@ -40,9 +40,12 @@
 #' @param chains The number of chains, run and combined as for
 #'   [fit_twoblock()] (see its sections Chains and Progress): with one chain
 #'   the sampler draws from R's current stream; each chain starts at `s2mean`.
-#' @param progress `FALSE` (the default), `TRUE` for a progress bar on R's
-#'   console, or a number of iterations between the sampler's own reports on
-#'   standard output.
+#' @param progress `TRUE` for a progress bar on R's console, `FALSE` (the
+#'   default) for none. The sampler's own report every so many iterations
+#'   belongs to [gaussreg_()] (its `nprint`).
+#' @param ... Not used: arguments of other names are refused, with the
+#'   argument to use for the names of rstanarm and brms (`iter`, `warmup`,
+#'   `seed`, ...).
 #' @returns An object of class `"ruvg_lm"` with the methods of a
 #'   [fit_twoblock()] fit. It is a list with
 #'   \describe{
@@ -72,8 +75,11 @@
 #' bayes_lm(Ozone ~ Wind + Temp, data = airquality, subset = Month > 5,
 #'          nsim = 500, nburn = 100, chains = 2)
 bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean = NULL,
-                     s2sd = NULL, nsim = 5000, nburn = 1000, chains = 4, progress = FALSE) {
+                     s2sd = NULL, nsim = 5000, nburn = 1000, chains = 4, progress = FALSE,
+                     ...) {
   call <- match.call()
+  check_dots(..., fun = "bayes_lm()")
+  progress <- check_progress(progress)
   check_formula_data(formula, data)
   # the model frame as lm() builds it: `subset` and `na.action` are evaluated
   # with the variables of `data`
@@ -82,8 +88,8 @@ bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean
   mf[[1L]] <- quote(stats::model.frame)
   if (!missing(na.action)) check_na_action(na.action)
   frame <- build_model_frame(mf, parent.frame())
-  job <- regression_job(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress)
-  fit <- regression_fit(job, run_jobs(list(job), progress = isTRUE(progress))[[1]], call)
+  job <- regression_job(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains)
+  fit <- regression_fit(job, run_jobs(list(job), progress = progress)[[1]], call)
   warn_disagreement(fit$logml_chains)
   fit
 }
@@ -131,8 +137,7 @@ check_s2_prior <- function(s2mean, s2sd) {
 }
 
 # Everything a regression needs before its chains run.
-regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, progress,
-                           label = NULL) {
+regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, label = NULL) {
   design <- regression_design(frame)
   y <- design$y
   X <- design$X
@@ -158,7 +163,7 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, pro
   nburn <- check_count(nburn, "nburn")
   chains <- check_chains(chains)
   setup <- list(y = y, X = X, b0 = b0, B0 = B0, s2mean = s2mean, s2sd = s2sd,
-                nprint = sampler_interval(progress), nburn = nburn, nsim = nsim)
+                nprint = 0, nburn = nburn, nsim = nsim)
   if (is.null(label)) {
     label <- paste(deparse(stats::formula(design$terms)), collapse = " ")
   }
@@ -288,6 +293,7 @@ check_prior_cov <- function(B0, X, y) {
 
 #' @export
 print.ruvg_lm <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_fit(x)
   check_digits(digits)
   print_lm_run(x)
@@ -310,6 +316,7 @@ print_lm_run <- function(x) {
 #' @rdname summary.ruvg_fit
 #' @export
 summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_dots(..., fun = "summary()")
   check_fit(object, "object")
   check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
@@ -319,6 +326,7 @@ summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_lm <- function(x, digits = 4, ...) {
+  check_dots(..., fun = "print()")
   check_fit(x$object, "x$object")
   check_digits(digits)
   print_lm_run(x$object)
@@ -330,12 +338,14 @@ print.summary.ruvg_lm <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_lm <- function(object, ...) {
+  check_dots(..., fun = "coef()")
   check_fit(object, "object")
   colMeans(object$draws[, colnames(object$draws) != "sigma2", drop = FALSE])
 }
 
 #' @export
 nobs.ruvg_lm <- function(object, ...) {
+  check_dots(..., fun = "nobs()")
   check_fit(object, "object")
   length(object$y)
 }

@@ -41,7 +41,15 @@ is_plain_numeric <- function(x) {
 }
 
 describe <- function(x) {
-  if (is.null(x)) "NULL" else paste0("an object of class <", class(x)[1], ">")
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.atomic(x) && !is.object(x)) {
+    shape <- if (is.matrix(x)) "matrix" else if (is.array(x)) "array" else "vector"
+    article <- if (grepl("^[aeiou]", typeof(x))) "an" else "a"
+    return(paste(article, typeof(x), shape))
+  }
+  paste0("an object of class <", class(x)[1], ">")
 }
 
 plural <- function(n, word) {
@@ -113,17 +121,20 @@ check_flag <- function(x, arg) {
   x
 }
 
-# The sampler's own progress interval: `progress = TRUE` reports through
-# progressr instead, so the sampler prints only when given a number of sweeps.
-sampler_interval <- function(progress) {
-  if (isTRUE(progress) || identical(progress, FALSE)) {
-    return(0)
+# `progress` of the user functions: TRUE for a progressr bar, FALSE for none.
+# The samplers' own report every so many sweeps (`nprint`) belongs to the
+# low-level functions; a number points there.
+check_progress <- function(progress) {
+  if (is.logical(progress) && length(progress) == 1 && !is.na(progress)) {
+    return(progress)
   }
-  if (!is.numeric(progress) || length(progress) != 1 || !is.finite(progress) ||
-      progress <= 0) {
-    stop_arg("`progress` must be TRUE, FALSE or a positive number of sweeps.")
+  if (is.numeric(progress) && length(progress) == 1) {
+    stop_arg("`progress` must be TRUE (a progress bar) or FALSE, not ", format(progress),
+             ". For the sampler's own report every so many sweeps, call the low-level ",
+             "samplers (ruvsimtc(), ruvsimxtc(), ruvsimtnu(), gaussreg_(), ...) with `nprint`.")
   }
-  progress
+  stop_arg("`progress` must be TRUE (a progress bar) or FALSE, not ", describe_value(progress),
+           ".")
 }
 
 # Standard deviations of the columns, each scaled by its largest value first so
@@ -181,7 +192,19 @@ dots_instead <- c(
   warmup = "here `nburn` counts the burn-in sweeps",
   cores = "chains run in parallel under `future::plan()`",
   refresh = "`progress = TRUE` shows a progress bar",
-  effects = "every parameter is reported"
+  effects = "every parameter is reported",
+  thin = "every draw is kept; `posterior::thin_draws()` thins them",
+  burnin = "here `nburn` counts the burn-in sweeps",
+  mcmc = "here `nsim` counts the stored draws of each chain",
+  verbose = "`progress = TRUE` shows a progress bar",
+  silent = "no output is shown unless `progress = TRUE`",
+  family = "here `errors` chooses Gaussian or Student-t errors and `nu` their degrees of freedom",
+  df = "here `nu` gives the degrees of freedom",
+  formula = "a formula is the first argument",
+  init = "every chain starts from the least-squares values",
+  inits = "every chain starts from the least-squares values",
+  control = "the samplers take no tuning settings",
+  backend = "the samplers are the package's own compiled code"
 )
 
 # Refuses every argument in `...` of the function `fun` (a name such as
@@ -195,10 +218,16 @@ check_dots <- function(..., fun) {
   }
   names <- names(substitute(list(...)))[-1]
   if (is.null(names)) names <- rep("", ...length())
+  stop_unknown_args(names, fun)
+}
+
+# The refusal of check_dots() for arguments of the given names ("" for an
+# unnamed one); `hints` says what to use instead for some of them.
+stop_unknown_args <- function(names, fun, hints = dots_instead) {
   unnamed <- sum(names == "")
   named <- unique(names[names != ""])
   parts <- vapply(named, function(name) {
-    hint <- dots_instead[name]
+    hint <- hints[name]
     if (is.na(hint)) paste0("`", name, "`") else paste0("`", name, "` (", hint, ")")
   }, character(1))
   if (unnamed > 0) {

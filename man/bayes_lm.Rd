@@ -16,7 +16,8 @@ bayes_lm(
   nsim = 5000,
   nburn = 1000,
   chains = 4,
-  progress = FALSE
+  progress = FALSE,
+  ...
 )
 }
 \arguments{
@@ -52,9 +53,13 @@ at \code{s2mean}.}
 \code{\link[=fit_twoblock]{fit_twoblock()}} (see its sections Chains and Progress): with one chain
 the sampler draws from R's current stream; each chain starts at \code{s2mean}.}
 
-\item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar on R's
-console, or a number of iterations between the sampler's own reports on
-standard output.}
+\item{progress}{\code{TRUE} for a progress bar on R's console, \code{FALSE} (the
+default) for none. The sampler's own report every so many iterations
+belongs to \code{\link[=gaussreg_]{gaussreg_()}} (its \code{nprint}).}
+
+\item{...}{Not used: arguments of other names are refused, with the
+argument to use for the names of rstanarm and brms (\code{iter}, \code{warmup},
+\code{seed}, ...).}
 }
 \value{
 An object of class \code{"ruvg_lm"} with the methods of a

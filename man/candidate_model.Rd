@@ -9,16 +9,21 @@ candidate_model(
   second = NULL,
   errors = c("gaussian", "student-t"),
   nu = NULL,
-  nu_prior = nu_prior_gamma()
+  nu_prior = nu_prior_gamma(),
+  ...
 )
 }
 \arguments{
-\item{first}{The names of the first-block columns.}
+\item{first}{The names of the first-block columns (distinct and not
+empty), \code{NULL} for every column not in \code{second}, or a formula that names
+both blocks.}
 
 \item{second}{The names of the second-block columns: \code{NULL} for every
-other column of the data, \code{character()} for the first block alone.}
+other column of the data, \code{character()} for the first block alone. Not
+used with a formula.}
 
-\item{errors}{\code{"gaussian"} or \code{"student-t"}.}
+\item{errors}{\code{"gaussian"} or \code{"student-t"}. By default Student-t when
+\code{nu} is given, Gaussian otherwise; \code{"gaussian"} with a \code{nu} is refused.}
 
 \item{nu}{The degrees of freedom of Student-t errors: a positive number,
 or \code{"unknown"} for the Student-t model with \eqn{\nu}{nu} unknown, which
@@ -27,17 +32,25 @@ sampling \eqn{\nu}{nu} under \code{nu_prior}.}
 
 \item{nu_prior}{The prior of \eqn{\nu}{nu} when it is unknown, from
 \code{\link[=nu_prior_gamma]{nu_prior_gamma()}}.}
+
+\item{...}{Not used: arguments of other names are refused (the run
+lengths of the fits are arguments of \code{\link[=compare_models]{compare_models()}}).}
 }
 \value{
 An object of class \code{"ruvg_candidate"}.
 }
 \description{
 Describes a two-block or first-block model of the columns of a data set
-without fitting it; \code{\link[=compare_models]{compare_models()}} fits it on its \code{data}.
+without fitting it; \code{\link[=compare_models]{compare_models()}} fits it on its \code{data}. The blocks
+are given by their column names, or by a formula as in \code{\link[=fit_twoblock]{fit_twoblock()}}:
+\code{FTSE ~ DAX + SMI + CAC} (second block on the left, first block on the
+right), \code{cbind(FTSE, SMI) ~ DAX + CAC}, \code{~ DAX + SMI} for the first block
+alone, \code{FTSE ~ .} for every other column in the first block.
 }
 \examples{
-candidate_model(c("DAX", "SMI"), errors = "student-t", nu = 5)
-candidate_model(c("DAX", "SMI"), errors = "student-t", nu = "unknown")
+candidate_model(c("DAX", "SMI"), nu = 5)
+candidate_model(FTSE ~ DAX + SMI, nu = "unknown")
+candidate_model(FTSE ~ .)
 # one candidate model per choice of the second-block variable
 lapply(colnames(EuStockMarkets), function(v) {
   candidate_model(setdiff(colnames(EuStockMarkets), v), v)

@@ -17,11 +17,15 @@ compare_models(
 )
 }
 \arguments{
-\item{...}{Fitted models, candidate models, formulas, or lists of them.}
+\item{...}{Fitted models, candidate models, formulas (of regressions), or
+lists of them.}
 
 \item{data}{The data of the candidate models: a numeric matrix, data frame or
-time series with the named columns for \code{\link[=candidate_model]{candidate_model()}} objects; a data
-frame for formulas.}
+time series with the named columns for \code{\link[=candidate_model]{candidate_model()}} objects (the
+columns they use must be numeric and complete); a data frame for
+formulas. \code{data}, \code{tfrac}, \code{nsim}, \code{nburn}, \code{chains}, \code{estimator} and
+\code{progress} apply to candidate models only: with fitted models alone they
+are refused.}
 
 \item{tfrac}{The training fraction of the candidate models' priors.}
 
@@ -37,7 +41,8 @@ marginal likelihoods, \code{"consistent"} or \code{"classic"} (see
 \code{\link[=fit_twoblock]{fit_twoblock()}}). Fitted models keep the estimator they were fitted
 with; the printed table says which made each Student-t figure.}
 
-\item{progress}{Show a progress bar over the chains of all models.}
+\item{progress}{\code{TRUE} for a progress bar over the chains of all models,
+\code{FALSE} (the default) for none.}
 
 \item{loo}{\code{TRUE} to add the leave-one-out columns (see \code{\link[=loo.ruvg_fit]{loo.ruvg_fit()}}),
 which cost a pass over every draw of every model.}
@@ -81,7 +86,10 @@ Models can be given fitted, by \code{\link[=fit_twoblock]{fit_twoblock()}}, \cod
 for regressions. Lists of them are taken apart, so \code{compare_models(candidates, data = d)} works for a list \code{candidates}. Names of the arguments (or of the
 list) label the models; the Student-t model with \eqn{\nu}{nu} unknown (a
 \code{\link[=nu_posterior]{nu_posterior()}} result, or a candidate model with \code{nu = "unknown"}) is
-labelled "Student-t, \eqn{\nu}{nu} unknown" by default.
+labelled "Student-t, nu unknown" by default. A named argument that holds no
+model is refused as an argument this function does not take (\code{seed = 1}:
+call \code{\link[=set.seed]{set.seed()}} before it); \code{errors}, \code{nu} and \code{nu_prior} belong to
+\code{\link[=candidate_model]{candidate_model()}}.
 }
 \section{Same rows, same prior}{
 

@@ -16,22 +16,30 @@ fit_twoblock(
   chains = NULL,
   estimator = c("consistent", "classic"),
   progress = FALSE,
-  nu_prior = nu_prior_gamma()
+  nu_prior = nu_prior_gamma(),
+  data = NULL,
+  subset,
+  na.action,
+  ...
 )
 }
 \arguments{
 \item{x}{The first-block data: a numeric matrix, data frame or time series,
 one row per observation, rows in time order when a training sample is
-used.}
+used, or a named vector (see the section Data); or a formula whose left
+side names the second block's columns of \code{data} and right side the first
+block's.}
 
 \item{w}{The second-block data with the same rows, or \code{NULL} to fit the
-first block alone.}
+first block alone; with a formula in \code{x}, the data if \code{data} is not
+given.}
 
-\item{errors}{\code{"gaussian"} or \code{"student-t"}.}
+\item{errors}{\code{"gaussian"} or \code{"student-t"}. By default Student-t when
+\code{nu} is given, Gaussian otherwise; \code{"gaussian"} with a \code{nu} is refused.}
 
 \item{nu}{The degrees of freedom of the Student-t errors: a positive number,
 or \code{"unknown"} to sample them under \code{nu_prior} (required for
-\code{"student-t"}, not used otherwise).}
+\code{"student-t"}); \code{NULL} for Gaussian errors.}
 
 \item{tfrac}{The fraction of leading rows that forms the training sample,
 used when \code{prior} is \code{NULL}.}
@@ -53,12 +61,26 @@ likelihood: \code{"consistent"} (the default) or \code{"classic"}, which gives t
 value of \code{\link[=ruvsimt]{ruvsimt()}} or \code{\link[=ruvsimxt]{ruvsimxt()}} for the same seed. Not used for
 Gaussian errors, whose value is exact.}
 
-\item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar on R's
-console, or a number of sweeps between the sampler's own reports on
-standard output; see the section Progress.}
+\item{progress}{\code{TRUE} for a progress bar on R's console, \code{FALSE} (the
+default) for none; see the section Progress.}
 
 \item{nu_prior}{The prior of \eqn{\nu}{nu} when \code{nu = "unknown"}, from
 \code{\link[=nu_prior_gamma]{nu_prior_gamma()}}; not used otherwise.}
+
+\item{data}{With a formula in \code{x}: a data frame, or a numeric matrix or
+time series with column names, holding the columns it names. Not used
+with matrices.}
+
+\item{subset}{With a formula: the rows of \code{data} to use, as in \code{\link[=lm]{lm()}}, a
+logical condition evaluated with the columns of \code{data} or row indices.}
+
+\item{na.action}{With a formula: what to do with rows that have missing
+values in the blocks' columns, as in \code{\link[=lm]{lm()}} (by default
+\code{getOption("na.action")}, which drops them).}
+
+\item{...}{Not used: arguments of other names are refused, with the
+argument to use for the names of rstanarm and brms (\code{iter}, \code{warmup},
+\code{seed}, \code{cores}, ...).}
 }
 \value{
 An object of class \code{"ruvg_fit"} with methods for \code{\link[=print]{print()}},
@@ -94,6 +116,8 @@ with \eqn{\nu}{nu} fixed at \eqn{\nu^*}{nu*};}
 \item{\code{rows}}{the indices of the evaluation rows;}
 \item{\code{nsim}, \code{nburn}}{the run lengths of each chain;}
 \item{\code{data}}{the data, a list with \code{x} and \code{w};}
+\item{\code{na.action}}{with a formula, the rows of \code{data} that \code{na.action}
+dropped, as \code{\link[=lm]{lm()}} records them (absent when none were);}
 \item{\code{raw}}{the list of the sampler's results, one per chain;}
 \item{\code{call}}{the call.}
 }
@@ -105,8 +129,9 @@ x_t \sim (\gamma x_t, \Omega_{w|x})}{wt |
 xt ~ (gamma xt, Omegawx)} (no intercept), or the first block
 alone when \code{w} is \code{NULL}, with Gaussian or multivariate Student-t errors
 (\code{nu} fixed, or unknown with a prior), and computes its log marginal
-likelihood. Parameters are
-named after the columns of the data: \code{lambda[DAX]}, \code{gamma[FTSE,DAX]}
+likelihood. The blocks are matrices, or columns of a data frame named by a
+formula such as \code{FTSE ~ DAX + SMI + CAC} (see the section Data). Parameters
+are named after the columns of the data: \code{lambda[DAX]}, \code{gamma[FTSE,DAX]}
 (the coefficient of \code{DAX} in the equation of \code{FTSE}), \code{Omegax[SMI,DAX]},
 \code{Omegawx[FTSE,FTSE]}, ...
 }
@@ -268,32 +293,77 @@ A chain runs in one call of the compiled sampler, so the bar moves when a
 chain ends: chain by chain under \code{plan(sequential)}, at once when the chains
 run in parallel. The sweeps counted are the burn-in, the stored sweeps and
 the reduced run of the ordinate method. Fits always signal their progress,
-so \code{progressr::with_progress()} or global handlers also show it. A number
-instead has the sampler print its own report every that many sweeps to the
-process's standard output, as the low-level routines do (from this process
-only, not from parallel workers). Progress reports never change the
-results.
+so \code{progressr::with_progress()} or global handlers also show it. The
+samplers' own report every so many sweeps, on the process's standard
+output, belongs to the low-level functions (their argument \code{nprint}, for
+example \code{\link[=ruvsimtc]{ruvsimtc()}}). Progress reports never change the results.
+}
+
+\section{Data}{
+
+The blocks come as matrices, \code{x} and \code{w}, or as columns of a data set named
+by a formula in \code{x}: the left side names the second block, the right side
+the first, \code{data} holds the columns.
+\itemize{
+\item \code{fit_twoblock(FTSE ~ DAX + SMI + CAC, data = returns)}: the two
+blocks; \code{cbind(FTSE, SMI) ~ DAX + CAC} for several second-block columns;
+\item \code{fit_twoblock(~ DAX + SMI + CAC, data = returns)}: the first block
+alone;
+\item \code{FTSE ~ .}: \code{.} stands for every other column of \code{data}, in its
+order.
+}
+The right side lists columns, not a design: the first block has its mean
+\eqn{\lambda}{lambda} and the second block's equations have no intercept,
+so an intercept (\verb{1 +}, \verb{0 +}, \code{- 1}), an interaction (\code{DAX:SMI}) or a
+transformation (\code{log(DAX)}) is refused; transform the columns of \code{data}
+first. \code{data} is a data frame, or a numeric matrix or time series with
+column names such as \code{100 * diff(log(EuStockMarkets))}; the columns of the
+blocks must be numeric. As for \code{\link[=lm]{lm()}}, \code{data} can be given second,
+\code{fit_twoblock(FTSE ~ DAX, returns)}.
+
+\code{subset} and \code{na.action} work as in \code{\link[=lm]{lm()}}: \code{subset} is evaluated with the
+columns of \code{data} (\code{subset = DAX > -5}, or row indices), and \code{na.action}
+(by default \code{getOption("na.action")}, which drops the rows with missing
+values, \code{\link[=na.omit]{na.omit()}}) decides about rows with missing values in the blocks'
+columns; \code{na.fail} refuses them. The rows left, in their order, are the
+data of the model: the training sample is their first \code{tfrac}, so dropping
+rows moves the training and evaluation rows. The fit records the dropped
+rows in \code{na.action}, as \code{\link[=lm]{lm()}} does, and \code{\link[=print]{print()}} says how many there
+were. With the same rows, the formula gives the same fit as the matrices,
+draw for draw.
+
+A vector given as \code{x} or \code{w} is one column, named after the expression that
+gives it where that names a column: \code{FTSE} (a variable), \code{returns[, "FTSE"]},
+\code{df$FTSE} and \code{df[["FTSE"]]} give \code{FTSE}, and \code{v[rows]} gives \code{v}. Other
+vectors are refused with what to do; give them as a one-column matrix with
+a column name, such as \code{returns[, 4, drop = FALSE]}. Matrices without
+column names have columns \code{x1}, \code{x2}, ... (and \code{w1}, ...).
 }
 
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))
 x <- returns[, c("DAX", "SMI", "CAC")]
 w <- returns[, "FTSE", drop = FALSE]
+set.seed(1)
 gauss <- fit_twoblock(x, w, nsim = 500)
 gauss
 coef(gauss)[1:3]
 logml(gauss)
 
+# the same model from the columns of a data set, draw for draw
 set.seed(1)
-stud <- fit_twoblock(x, w, errors = "student-t", nu = 5, nsim = 200,
-                     nburn = 50)
+identical(fit_twoblock(FTSE ~ DAX + SMI + CAC, data = returns, nsim = 500)$draws,
+          gauss$draws)
+
+set.seed(1)
+stud <- fit_twoblock(x, w, nu = 5, nsim = 200, nburn = 50)
 summary(stud)
 stud$logml_chains$chains
 plot(stud, pars = c("lambda[DAX]", "gamma[FTSE,DAX]"))
 
 # nu sampled under the default gamma(2, 0.1) prior truncated to [1, Inf)
 set.seed(2)
-free <- fit_twoblock(x[1:500, ], w[1:500, , drop = FALSE], errors = "student-t",
+free <- fit_twoblock(FTSE ~ DAX + SMI + CAC, data = returns, subset = 1:500,
                      nu = "unknown", nsim = 300, nburn = 100, chains = 2)
 free
 logml(free)

@@ -10,7 +10,7 @@ logml(object, ...)
 \item{object}{A model fitted by \code{\link[=fit_twoblock]{fit_twoblock()}}, \code{\link[=nu_posterior]{nu_posterior()}} or
 \code{\link[=bayes_lm]{bayes_lm()}}.}
 
-\item{...}{Not used.}
+\item{...}{Not used: arguments of other names are refused.}
 }
 \value{
 A named numeric vector: \code{logml}, the log marginal likelihood, and

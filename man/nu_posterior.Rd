@@ -14,11 +14,16 @@ nu_posterior(
   nsim = 2000,
   nburn = 500,
   chains = NULL,
-  progress = FALSE
+  progress = FALSE,
+  data = NULL,
+  subset,
+  na.action,
+  ...
 )
 }
 \arguments{
-\item{x, w, tfrac, prior}{The data and the prior, as for \code{\link[=fit_twoblock]{fit_twoblock()}}.}
+\item{x, w, tfrac, prior}{The data and the prior, as for \code{\link[=fit_twoblock]{fit_twoblock()}}:
+matrices, or a formula in \code{x} (\code{FTSE ~ DAX + SMI}) with \code{data}.}
 
 \item{nu}{The grid of degrees of freedom: distinct positive finite
 numbers, in any order (the results are in increasing order). By default
@@ -39,12 +44,18 @@ sum to one and otherwise taken as given (no interpolation then).}
 \item{chains}{The number of chains of each fit of the grid; \code{NULL} for
 four.}
 
-\item{progress}{\code{FALSE} (the default), \code{TRUE} for a progress bar over the
-chains of all fits, or a number of sweeps between the samplers' own
-reports on standard output.}
+\item{progress}{\code{TRUE} for a progress bar over the chains of all fits,
+\code{FALSE} (the default) for none.}
+
+\item{data, subset, na.action}{With a formula in \code{x}: the data and the rows
+to use, as for \code{\link[=fit_twoblock]{fit_twoblock()}} (see its section Data); dropped rows move
+the training rows, and the result records them in \code{na.action}.}
+
+\item{...}{Not used: arguments of other names are refused.}
 }
 \value{
 An object of class \code{"ruvg_nu"} with methods for \code{\link[=print]{print()}},
+\link[=summary.ruvg_nu]{summary()}, \link[=summary.ruvg_nu]{coef()}, \code{\link[=tidy]{tidy()}},
 \code{\link[=plot]{plot()}}, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=logml]{logml()}}, \code{posterior::as_draws_df()},
 \code{posterior::as_draws_array()} and \code{posterior::as_draws()}; it can be
 given to \code{\link[=compare_models]{compare_models()}}. It is a list with
@@ -178,8 +189,13 @@ post <- nu_posterior(returns[1:400, c("DAX", "SMI")],
 post
 as.data.frame(post)
 logml(post)
-post$interpolated$nu_summary
+summary(post)
 plot(post)
+# the data as the columns of a data set
+set.seed(1)
+same <- nu_posterior(FTSE ~ DAX + SMI, data = returns[1:400, ],
+                     nu = c(3, 5, 8, 15, 30), nsim = 200, nburn = 50, chains = 2)
+identical(same$table, post$table)
 draws <- posterior::as_draws_df(post)
 posterior::summarise_draws(posterior::subset_draws(draws, c("nu", "gamma")))
 compare_models(post, post$gaussian, post$fits[["5"]])

@@ -14,7 +14,7 @@
 
 \item{probs}{The quantiles to show.}
 
-\item{...}{Not used.}
+\item{...}{Not used: arguments of other names are refused.}
 }
 \value{
 An object of class \code{"summary.ruvg_fit"} or \code{"summary.ruvg_lm"},

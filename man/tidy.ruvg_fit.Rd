@@ -14,7 +14,7 @@
 
 \method{tidy}{ruvg_lm}(x, conf.int = TRUE, conf.level = 0.95, ...)
 
-\method{tidy}{ruvg_nu}(x, conf.int = TRUE, conf.level = 0.95, ...)
+\method{tidy}{ruvg_nu}(x, conf.int = TRUE, conf.level = 0.95, grid = FALSE, ...)
 
 \method{tidy}{ruvg_comparison}(x, ...)
 
@@ -33,7 +33,13 @@
 
 \item{conf.level}{The probability of the central interval.}
 
-\item{...}{Not used.}
+\item{...}{Not used: arguments of other names are refused (\code{effects}:
+every parameter is reported).}
+
+\item{grid}{For a \code{\link[=nu_posterior]{nu_posterior()}} result: \code{FALSE} (the default) for the
+posterior of \eqn{\nu}{nu} interpolated between the grid points under the
+prior's density, \code{TRUE} for the grid's discrete posterior. A prior given
+as masses has only the latter.}
 }
 \value{
 A data frame.
@@ -47,9 +53,12 @@ data frame. \code{glance()} gives one row per model: the log marginal
 likelihood (\code{logml}), its numerical standard error (\code{nse}, \code{NA} when
 exact), the number of evaluation rows (\code{nobs}), the number of chains and
 of draws. For a \code{\link[=nu_posterior]{nu_posterior()}} result the parameters are those of the
-model with \eqn{\nu}{nu} unknown, \code{nu} first, from the draws of
-\code{posterior::as_draws_df()}; their diagnostics say little (see its section
-"Draws averaged over nu").
+model with \eqn{\nu}{nu} unknown, \code{nu} first: the row of \code{nu} gives the
+posterior of \eqn{\nu}{nu} interpolated between the grid points (its mean,
+standard deviation and quantiles, without diagnostics; the grid's with
+\code{grid = TRUE}), as \code{\link[=summary.ruvg_nu]{summary.ruvg_nu()}} does, the others come from the
+draws of \code{posterior::as_draws_df()}, whose diagnostics say little (see its
+section "Draws averaged over nu").
 }
 \examples{
 returns <- 100 * diff(log(EuStockMarkets))

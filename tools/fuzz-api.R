@@ -464,8 +464,101 @@ fa_templates <- list(
                            args = function(fx) list(fx$lfo_g), kinds = c("1" = "lfo_result")),
   print_lfo_comparison = list(method = "ruvg_lfo_comparison", fun = "print",
                               args = function(fx) list(fx$lfo_cmp),
-                              kinds = c("1" = "lfo_result", digits = "digits"))
+                              kinds = c("1" = "lfo_result", digits = "digits")),
+  # the data interface: blocks named by a formula in the columns of `data`
+  fit_twoblock_formula = list(
+    fun = "fit_twoblock",
+    args = function(fx) {
+      d <- fa_blocks_frame()
+      args <- list(fa_block_formula(d), data = d, nsim = sample(5:25, 1))
+      if (stats::runif(1) < 0.3) {
+        args$nu <- sample(list(stats::runif(1, 3, 20), "unknown"), 1)[[1]]
+        args$nsim <- 21
+        args$nburn <- 2
+        args$chains <- sample(1:2, 1)
+      }
+      args
+    },
+    kinds = c("1" = "block_formula", data = "block_data", subset = "row_subset",
+              na.action = "na_action", w = "block_data", nu = "number", errors = "errors",
+              tfrac = "fraction", nsim = "count", progress = "flag", seed = "unknown_arg",
+              foo = "unknown_arg")),
+  nu_posterior_formula = list(
+    fun = "nu_posterior",
+    args = function(fx) {
+      d <- fa_blocks_frame(p2 = sample(0:1, 1))
+      list(fa_block_formula(d), data = d, nu = c(4, 12), nsim = 21, nburn = 2, chains = 1)
+    },
+    kinds = c("1" = "block_formula", data = "block_data", subset = "row_subset",
+              na.action = "na_action", nu = "grid", progress = "flag",
+              chains = "unknown_arg", thin = "unknown_arg", errors = "unknown_arg")),
+  candidate_model_formula = list(
+    fun = "candidate_model",
+    args = function(fx) list(fa_block_formula(fa_blocks_frame()), nu = 5),
+    kinds = c("1" = "block_formula", "2" = "names", errors = "errors", nu = "number",
+              nsim = "unknown_arg", data = "unknown_arg")),
+  compare_candidates_formula = list(
+    fun = "compare_models",
+    args = function(fx) {
+      d <- fa_blocks_frame(p1 = 2, p2 = 1, g = FALSE)
+      list(ruvg::candidate_model(w1 ~ x1 + x2), ruvg::candidate_model(w1 ~ ., nu = 6),
+           data = d, nsim = 21, nburn = 2, chains = 1)
+    },
+    kinds = c("1" = "candidate_formula", "2" = "candidate_formula", data = "block_data",
+              seed = "unknown_arg", nu = "unknown_arg", subset = "unknown_arg",
+              progress = "flag")),
+  compare_fits_settings = list(
+    fun = "compare_models",
+    args = function(fx) list(fx$fit_g, fx$fit_t),
+    kinds = c("1" = "fit", nsim = "count", chains = "count", data = "data", tfrac = "fraction",
+              estimator = "estimator", progress = "flag", seed = "unknown_arg",
+              loo = "flag")),
+  summary_nu = list(method = "ruvg_nu", fun = "summary", args = function(fx) list(fa_any_nu(fx)),
+                    kinds = c("1" = "nu_result", probs = "probs", grid = "flag",
+                              digits = "unknown_arg")),
+  print_summary_nu = list(method = "summary.ruvg_nu", fun = "print",
+                          args = function(fx) {
+                            list(suppressWarnings(summary(fa_any_nu(fx),
+                                                          grid = stats::runif(1) < 0.3)))
+                          },
+                          kinds = c("1" = "nu_summary", digits = "digits")),
+  coef_nu = list(method = "ruvg_nu", fun = "coef", args = function(fx) list(fa_any_nu(fx)),
+                 kinds = c("1" = "nu_result", grid = "flag", draws = "unknown_arg")),
+  tidy_nu_grid = list(method = "ruvg_nu", fun = "tidy",
+                      args = function(fx) list(fa_any_nu(fx), grid = TRUE),
+                      kinds = c("1" = "nu_result", grid = "flag", conf.level = "fraction",
+                                effects = "unknown_arg")),
+  methods_unknown_args = list(
+    fun = "print",
+    covers = character(0),
+    args = function(fx) {
+      object <- sample(list(fa_any_fit(fx), fa_any_nu(fx), fx$cmp, fx$prior_t, fx$nu_prior,
+                            fx$cand), 1)[[1]]
+      list(object)
+    },
+    kinds = c(foo = "unknown_arg", seed = "unknown_arg", bar = "unknown_arg"))
 )
+
+# A data frame of the blocks' columns x1, ... and w1, ..., with a column `g`
+# that is not numeric half the time.
+fa_blocks_frame <- function(n = sample(40:70, 1), p1 = sample(1:2, 1), p2 = sample(0:2, 1),
+                            g = stats::runif(1) < 0.5) {
+  d <- fa_data(n, p1, p2)
+  frame <- as.data.frame(cbind(d$x, d$w))
+  if (g) frame$g <- sample(c("a", "b"), n, TRUE)
+  frame
+}
+
+# A valid block formula for the columns of `d`.
+fa_block_formula <- function(d) {
+  first <- grep("^x", names(d), value = TRUE)
+  second <- grep("^w", names(d), value = TRUE)
+  rhs <- paste(first, collapse = " + ")
+  lhs <- if (length(second) == 0) "" else if (length(second) == 1) second else
+    paste0("cbind(", paste(second, collapse = ", "), ")")
+  if (is.null(d$g) && length(second) > 0 && stats::runif(1) < 0.3) rhs <- "."
+  stats::as.formula(paste(lhs, "~", rhs), env = globalenv())
+}
 
 # ---------------------------------------------------------------------------
 # Malformed values, by kind. Each mutator takes the valid value (NULL when the
@@ -860,6 +953,92 @@ fa_newdata_mutators <- list(
   tibble_like = function(b, fx) structure(as.data.frame(b), class = c("tbl_df", "tbl", "data.frame"))
 )
 
+fa_block_formula_mutators <- list(
+  one_sided = function(b, fx) ~ x1,
+  dot = function(b, fx) w1 ~ .,
+  dot_all = function(b, fx) ~ .,
+  cbind = function(b, fx) cbind(w1, w2) ~ x1,
+  swapped = function(b, fx) x1 ~ w1,
+  log = function(b, fx) w1 ~ log(x1),
+  intercept = function(b, fx) w1 ~ 1 + x1,
+  zero = function(b, fx) w1 ~ 0 + x1,
+  minus_one = function(b, fx) w1 ~ x1 - 1,
+  minus_term = function(b, fx) w1 ~ . - x1,
+  interaction = function(b, fx) w1 ~ x1:x2,
+  star = function(b, fx) w1 ~ x1 * x2,
+  power = function(b, fx) w1 ~ (x1 + x2)^2,
+  lhs_log = function(b, fx) log(w1) ~ x1,
+  lhs_dot = function(b, fx) . ~ x1,
+  lhs_number = function(b, fx) 1 ~ x1,
+  both = function(b, fx) w1 ~ w1,
+  twice = function(b, fx) w1 ~ x1 + x1,
+  unknown = function(b, fx) w1 ~ nope,
+  string_rhs = function(b, fx) w1 ~ "x1",
+  paren = function(b, fx) w1 ~ (x1),
+  bar = function(b, fx) w1 ~ x1 | x2,
+  offset = function(b, fx) w1 ~ offset(x1),
+  identity = function(b, fx) w1 ~ I(x1^2),
+  backtick = function(b, fx) `w 1` ~ x1,
+  cbind_named = function(b, fx) cbind(a = w1) ~ x1,
+  cbind_empty = function(b, fx) cbind() ~ x1,
+  factor_col = function(b, fx) w1 ~ g,
+  three_parts = function(b, fx) w1 ~ x1 ~ x2,
+  everything_left = function(b, fx) cbind(x1, x2, w1, w2) ~ .,
+  string = function(b, fx) "w1 ~ x1",
+  number = function(b, fx) 1,
+  null = function(b, fx) NULL,
+  call = function(b, fx) quote(x1 + x2),
+  matrix = function(b, fx) matrix(stats::rnorm(40), 20)
+)
+
+fa_block_data_mutators <- list(
+  matrix = function(b, fx) as.matrix(b[vapply(b, is.numeric, logical(1))]),
+  time_series = function(b, fx) stats::ts(as.matrix(b[vapply(b, is.numeric, logical(1))])),
+  unnamed_matrix = function(b, fx) unname(as.matrix(b[vapply(b, is.numeric, logical(1))])),
+  char_matrix = function(b, fx) as.matrix(transform(b, s = "a")),
+  list = function(b, fx) as.list(b),
+  tibble_like = function(b, fx) structure(b, class = c("tbl_df", "tbl", "data.frame")),
+  one_na = function(b, fx) { b$x1[1] <- NA; b },
+  all_na = function(b, fx) { b$x1 <- NA_real_; b },
+  one_inf = function(b, fx) { b$x1[2] <- Inf; b },
+  one_nan = function(b, fx) { b[3, 1] <- NaN; b },
+  huge = function(b, fx) { b$x1 <- b$x1 * 1e300; b },
+  tiny = function(b, fx) { b$x1 <- b$x1 * 1e-300; b },
+  offset = function(b, fx) { b$x1 <- b$x1 + 1e12; b },
+  char_col = function(b, fx) { b$x1 <- as.character(b$x1); b },
+  factor_col = function(b, fx) { b$x1 <- factor(b$x1 > 0); b },
+  logical_col = function(b, fx) { b$x1 <- b$x1 > 0; b },
+  complex_col = function(b, fx) { b$x1 <- b$x1 + 0i; b },
+  integer_col = function(b, fx) { b$x1 <- as.integer(round(10 * b$x1)); b },
+  const_col = function(b, fx) { b$x1 <- 1; b },
+  collinear = function(b, fx) { b$x2 <- 2 * b$x1; b },
+  drop_x1 = function(b, fx) { b$x1 <- NULL; b },
+  zero_rows = function(b, fx) b[0, , drop = FALSE],
+  few_rows = function(b, fx) b[1:3, , drop = FALSE],
+  dup_names = function(b, fx) { names(b)[2] <- names(b)[1]; b },
+  empty_name = function(b, fx) { names(b)[1] <- ""; b },
+  row_names = function(b, fx) { rownames(b) <- paste0("r", seq_len(nrow(b))); b },
+  wide = function(b, fx) cbind(b, matrix(stats::rnorm(nrow(b) * 30), nrow(b))),
+  null = function(b, fx) NULL,
+  number = function(b, fx) 1,
+  string = function(b, fx) "data",
+  fit = function(b, fx) fx$fit_g
+)
+
+fa_candidate_formula_mutators <- list(
+  dot_all = function(b, fx) ruvg::candidate_model(~ .),
+  everything_left = function(b, fx) ruvg::candidate_model(cbind(x1, x2, w1) ~ .),
+  missing_col = function(b, fx) ruvg::candidate_model(w9 ~ x1),
+  factor_col = function(b, fx) ruvg::candidate_model(w1 ~ g),
+  swapped = function(b, fx) ruvg::candidate_model(x1 ~ w1 + x2, nu = 4),
+  unknown_nu = function(b, fx) ruvg::candidate_model(w1 ~ x1, nu = "unknown"),
+  first_null = fa_edit("first", NULL),
+  both_null = function(b, fx) { b$first <- NULL; b["second"] <- list(NULL); b },
+  first_empty = fa_edit("first", ""),
+  gaussian_nu = function(b, fx) { b$errors <- "gaussian"; b$nu <- 5; b },
+  formula = function(b, fx) w1 ~ x1
+)
+
 fa_graphical <- list(
   main = "t", xlab = "x", ylab = "y", xlim = c(-1, 1), ylim = c(0, 1), pch = 19,
   col = "red", lwd = 2, lty = 2, cex = 1.5, las = 1, type = "p", main_null = NULL,
@@ -1017,6 +1196,30 @@ fa_pools <- list(
                     list = function(b, fx) list("unknown"), factor = function(b, fx) factor("unknown"),
                     zero = function(b, fx) 0, inf = function(b, fx) Inf),
   nu_prior = fa_nu_prior_mutators,
+  block_formula = fa_block_formula_mutators,
+  block_data = fa_block_data_mutators,
+  candidate_formula = fa_candidate_formula_mutators,
+  row_subset = list(cond = function(b, fx) quote(x1 > 0), none = function(b, fx) quote(x1 > 100),
+                    index = function(b, fx) 1:30, negative = function(b, fx) -(1:5),
+                    short_logical = function(b, fx) c(TRUE, FALSE), na = function(b, fx) NA,
+                    string = function(b, fx) "a", big = function(b, fx) 1e6,
+                    list = function(b, fx) list(1), unknown = function(b, fx) quote(nope > 0),
+                    fun = function(b, fx) sum, all = function(b, fx) TRUE,
+                    empty = function(b, fx) integer(0), zero = function(b, fx) 0,
+                    few = function(b, fx) 1:3, factor = function(b, fx) quote(g == "a"),
+                    fraction = function(b, fx) 1.5, matrix = function(b, fx) matrix(TRUE, 2, 2)),
+  unknown_arg = list(one = function(b, fx) 1, string = function(b, fx) "a",
+                     true = function(b, fx) TRUE, null = function(b, fx) NULL,
+                     list = function(b, fx) list(1), fun = function(b, fx) sum,
+                     na = function(b, fx) NA),
+  nu_summary = list(
+    object_edit = fa_edit_fun(function(b) { b$object$table$post_prob[] <- 0; b }),
+    object_null = fa_edit("object", NULL),
+    table_null = fa_edit("table", NULL),
+    nu_null = fa_edit("nu", NULL),
+    source_bad = fa_edit("source", "draws"),
+    logml_nan = fa_edit("logml", c(logml = NaN, nse = 1)),
+    unclass = function(b, fx) unclass(b)),
   newdata = fa_newdata_mutators,
   draw_ids = list(zero = function(b, fx) 0, neg = function(b, fx) -1, na = function(b, fx) NA,
                   fraction = function(b, fx) 1.5, huge = function(b, fx) 1e9,
@@ -1220,6 +1423,7 @@ fa_default <- function(kind, args) {
          vector = c(0, 0),
          newdata = if (!is.null(model)) fa_newdata(model),
          nu_prior = ruvg::nu_prior_gamma(),
+         block_data = fa_blocks_frame(),
          NULL)
 }
 
@@ -1333,9 +1537,11 @@ fa_nonfinite <- function(v) {
   } else if (inherits(v, "ruvg_comparison")) {
     cols <- intersect(c("logml", "log_bf", "post_prob", "elpd_loo", "se_elpd_loo"), names(v))
     if (fa_bad_number(v[, cols])) bad <- c(bad, "comparison")
-  } else if (inherits(v, c("summary.ruvg_fit", "summary.ruvg_lm"))) {
+  } else if (inherits(v, c("summary.ruvg_fit", "summary.ruvg_lm", "summary.ruvg_nu"))) {
     cols <- setdiff(colnames(v$table), c("rhat", "ess_bulk", "ess_tail"))
-    if (fa_bad_number(v$table[, cols], na_ok = nrow(v$object$draws) < 2)) bad <- c(bad, "summary")
+    draws <- if (inherits(v, "summary.ruvg_nu")) v$object$nsim * v$object$chains else
+      nrow(v$object$draws)
+    if (fa_bad_number(v$table[, cols], na_ok = draws < 2)) bad <- c(bad, "summary")
   } else if (inherits(v, "ruvg_prior")) {
     if (fa_bad_number(c(v$kappa, v$lamx0))) bad <- c(bad, "prior")
   } else if (inherits(v, "ruvg_nu_prior")) {

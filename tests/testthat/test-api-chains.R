@@ -174,6 +174,35 @@ test_that("results depend on the seed, not on the plan: sequential, multisession
   expect_identical(quiet(run()), sequential)
 })
 
+test_that("workers load the package from the library it came from, also one off .libPaths()", {
+  skip_if_not_installed("callr")
+  skip_if_not_installed("future")
+  # a copy of the installed package in a library that no R process searches
+  lib <- tempfile("lib")
+  dir.create(lib)
+  on.exit(unlink(lib, recursive = TRUE), add = TRUE)
+  file.copy(find.package("ruvg"), lib, recursive = TRUE)
+  paths <- setdiff(.libPaths(), dirname(find.package("ruvg")))
+  run <- function(x) {
+    set.seed(3)
+    fit_twoblock(x, errors = "t", nu = 5, nsim = 25, nburn = 5, chains = 2)$draws
+  }
+  out <- callr::r(function(lib, x, run) {
+    library(ruvg, lib.loc = lib)
+    environment(run) <- globalenv()
+    future::plan(future::multisession, workers = 2)
+    on.exit(future::plan(future::sequential))
+    # the workers' own libraries do not hold the package
+    found <- future::value(future::future(requireNamespace("ruvg", quietly = TRUE)))
+    parallel <- run(x)
+    future::plan(future::sequential)
+    list(found = found, parallel = parallel, sequential = run(x))
+  }, args = list(lib = lib, x = x[, 1:2], run = run), libpath = paths)
+  expect_false(out$found)
+  expect_identical(out$parallel, out$sequential)
+  expect_identical(out$sequential, quiet(run(x[, 1:2])))
+})
+
 test_that("progress bars report on the console and change no result", {
   run <- function(progress) {
     set.seed(12)

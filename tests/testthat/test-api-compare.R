@@ -128,3 +128,39 @@ test_that("the estimator of the Student-t candidates is chosen, recorded and pri
   expect_identical(attr(mixed, "fits")[[1]]$estimator, "classic")
   expect_error(compare_models(t5, data = returns, estimator = "both"), "`estimator` must be")
 })
+
+test_that("settings of other functions and of candidate models alone are refused by name", {
+  a <- fit_twoblock(returns[, 1:2], nsim = 5)
+  b <- fit_twoblock(returns[, 2:1], nsim = 5)
+  cases <- list(
+    list(quote(compare_models(a, b, seed = 1)),
+         "^compare_models\\(\\) does not take `seed` \\(call `set.seed\\(\\)` before it\\)\\.$"),
+    list(quote(compare_models(a, b, nu = 5, iter = 10)),
+         "does not take `nu` \\(`errors` and `nu` belong to candidate_model\\(\\)\\), nor `iter`"),
+    list(quote(compare_models(candidate_model("DAX"), data = returns, subset = 1:10)),
+         "`subset` \\(select the rows of `data` before the call\\)"),
+    list(quote(compare_models(a, b, nsims = 100)), "does not take `nsims`\\.$"),
+    list(quote(compare_models(a, b, nsim = 100)),
+         "^`nsim` applies to candidate models only, which are fitted here; every model given is fitted"),
+    list(quote(compare_models(a, b, data = returns, chains = 2, estimator = "classic")),
+         "^`data`, `chains`, `estimator` apply to candidate models only"),
+    list(quote(compare_models(a, b, tfrac = 0.1, progress = FALSE, nburn = 0)),
+         "`tfrac`, `nburn`, `progress` apply to"),
+    list(quote(compare_models(a, 1)), "argument 2 is not a fitted model"),
+    # PSIS-LOO of one draw has no tail to fit
+    list(quote(compare_models(a, fit_twoblock(returns[, 1:2], nsim = 1), loo = TRUE)),
+         "`loo = TRUE` needs at least 2 draws of every model; model 2 has 1"),
+    list(quote(compare_models(candidate_model("DAX", character()), data = returns, nsim = 1,
+                              loo = TRUE)),
+         "`nsim` = 1 gives the candidate models fewer")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "ruvg_error_argument",
+                 label = deparse(case[[1]], nlines = 1))
+  }
+  # names of models label them; settings apply when a candidate is fitted
+  expect_setequal(compare_models(first = a, second = b)$model, c("first", "second"))
+  mixed <- compare_models(a, c = candidate_model(c("SMI", "DAX"), character()),
+                          data = returns[, 1:2], nsim = 5)
+  expect_identical(attr(mixed, "fits")[["c"]]$nsim, 5L)
+})

@@ -160,7 +160,7 @@ test_that("bad input is refused in the user's terms before compiled code", {
     list(quote(lambda_prior(c(0, 0), -1)), "`kappa` must be greater than 0"),
     list(quote(fit_twoblock(d$x, cbind(a = d$w[, 1]))), "share column names"),
     list(quote(fit_twoblock(d$x, d$w, errors = "t", nu = 5, progress = "yes")),
-         "`progress` must be TRUE, FALSE or a positive number"),
+         "`progress` must be TRUE \\(a progress bar\\) or FALSE, not \"yes\""),
     list(quote(fit_twoblock(d$x, d$w, chains = 0)), "`chains` must be a whole number of at least 1"),
     list(quote(fit_twoblock(d$x, d$w, chains = 2.5)), "`chains` must be a whole number")
   )

@@ -349,3 +349,74 @@ test_that("summaries of draws near the top of double precision stay finite", {
   expect_identical(tidy(big)$std.error, unname(sd))
   expect_warning(predict(big, draw_ids = 1), "one draw", class = "ruvg_warning_numeric")
 })
+
+test_that("progress is TRUE or FALSE; a number points to the samplers' own report", {
+  check_table(list(
+    list(quote(fit_twoblock(x, w, progress = 500)),
+         "`progress` must be TRUE \\(a progress bar\\) or FALSE, not 500\\. For the sampler's own report .*with `nprint`"),
+    list(quote(nu_posterior(x, w, nu = c(3, 5), progress = 10)), "not 10\\. For the sampler's own"),
+    list(quote(compare_models(candidate_model("DAX"), data = x, progress = 1)), "not 1\\. For the"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, progress = 100)), "not 100\\. For the sampler's own"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, progress = NA)), "must be TRUE \\(a progress bar\\) or FALSE, not NA")
+  ))
+})
+
+test_that("functions and methods refuse arguments they do not use, with what to use instead", {
+  set.seed(10)
+  fit <- fit_twoblock(x, w, nsim = 30)
+  lm_fit <- quietly(bayes_lm(mpg ~ wt, mtcars, nsim = 25, nburn = 5, chains = 1))
+  nup <- quietly(nu_posterior(x, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
+  cmp <- compare_models(fit, fit_twoblock(x, w, nsim = 30))
+  seed <- .Random.seed
+  check_table(list(
+    list(quote(fit_twoblock(x, w, seed = 1)), "^fit_twoblock\\(\\) does not take `seed` \\(call `set.seed\\(\\)` before it\\)\\.$"),
+    list(quote(fit_twoblock(x, w, iter = 2000, warmup = 500)),
+         "does not take `iter` \\(here `nsim` counts .*\\), nor `warmup` \\(here `nburn`"),
+    list(quote(fit_twoblock(x, w, cores = 4)), "`cores` \\(chains run in parallel under `future::plan\\(\\)`\\)"),
+    list(quote(fit_twoblock(x, w, family = "student")), "`family` \\(here `errors` chooses"),
+    list(quote(fit_twoblock(x, w, df = 5)), "`df` \\(here `nu` gives the degrees of freedom\\)"),
+    list(quote(fit_twoblock(formula = FTSE ~ DAX, data = returns)), "`formula` \\(a formula is the first argument\\)"),
+    list(quote(nu_posterior(x, nu = c(3, 5), thin = 2)), "^nu_posterior\\(\\) does not take `thin`"),
+    list(quote(bayes_lm(mpg ~ wt, mtcars, refresh = 0)), "^bayes_lm\\(\\) does not take `refresh`"),
+    list(quote(candidate_model("DAX", chains = 2)), "^candidate_model\\(\\) does not take `chains`"),
+    list(quote(print(fit, foo = 1)), "^print\\(\\) does not take `foo`\\.$"),
+    list(quote(summary(fit, quantiles = 0.9)), "^summary\\(\\) does not take `quantiles`"),
+    list(quote(print(summary(fit), 1, 2)), "print\\(\\) does not take further unnamed arguments \\(1\\)"),
+    list(quote(coef(lm_fit, complete = TRUE)), "^coef\\(\\) does not take `complete`"),
+    list(quote(nobs(nup, use.fallback = TRUE)), "^nobs\\(\\) does not take `use.fallback`"),
+    list(quote(logml(fit, method = "harmonic")), "^logml\\(\\) does not take `method`"),
+    list(quote(logml(nup, 1)), "^logml\\(\\) does not take further unnamed"),
+    list(quote(tidy(fit, effects = "fixed")), "`effects` \\(every parameter is reported\\)"),
+    list(quote(tidy(nup, ess = TRUE)), "^tidy\\(\\) does not take `ess`"),
+    list(quote(tidy(cmp, conf.int = TRUE)), "^tidy\\(\\) does not take `conf.int`"),
+    list(quote(glance(lm_fit, y = 1)), "^glance\\(\\) does not take `y`"),
+    list(quote(print(nup, quote = FALSE)), "^print\\(\\) does not take `quote`"),
+    list(quote(summary(nup, digits = 2)), "^summary\\(\\) does not take `digits`"),
+    list(quote(coef(nup, draws = 10)), "`draws` \\(here `ndraws`"),
+    list(quote(as.data.frame(nup, check.names = TRUE)), "^as.data.frame\\(\\) does not take `check.names`"),
+    list(quote(posterior::as_draws_df(nup, variable = "nu")), "^as_draws_df\\(\\) does not take `variable`"),
+    list(quote(print(cmp, n = 2)), "^print\\(\\) does not take `n`"),
+    list(quote(print(fit$prior, foo = 1)), "^print\\(\\) does not take `foo`"),
+    list(quote(print(nu_prior_gamma(), foo = 1)), "^print\\(\\) does not take `foo`"),
+    list(quote(print(candidate_model("DAX"), foo = 1)), "^print\\(\\) does not take `foo`"),
+    list(quote(print(summary(lm_fit), foo = 1)), "^print\\(\\) does not take `foo`"),
+    list(quote(print(summary(nup), foo = 1)), "^print\\(\\) does not take `foo`")
+  ))
+  expect_identical(.Random.seed, seed)
+  # what data.frame() and printing in lists pass is taken
+  expect_identical(data.frame(nup), as.data.frame(nup))
+  expect_output(print(list(fit$prior), digits = 3), "kappa")
+})
+
+test_that("the label of the model with nu unknown prints in ASCII under any locale", {
+  set.seed(11)
+  nup <- quietly(nu_posterior(x, nu = c(4, 12), nsim = 25, nburn = 5, chains = 1))
+  cmp <- compare_models(nup, nup$gaussian)
+  expect_true("Student-t, nu unknown" %in% cmp$model)
+  old <- Sys.getlocale("LC_CTYPE")
+  on.exit(Sys.setlocale("LC_CTYPE", old), add = TRUE)
+  Sys.setlocale("LC_CTYPE", "C")
+  out <- capture.output(print(cmp))
+  expect_true(any(grepl("Student-t, nu unknown", out, fixed = TRUE)))
+  expect_false(any(grepl("<U+", out, fixed = TRUE)))
+})

@@ -176,8 +176,8 @@ test_that("compare_models() takes the model with nu unknown, fitted or as a cand
   set.seed(11)
   post <- quiet(nu_posterior(x, w, nsim = 30, nburn = 5, chains = 2))
   cmp <- compare_models(post, post$gaussian, t5 = post$fits[["5.6"]])
-  expect_setequal(cmp$model, c("Student-t, \u03bd unknown", "gaussian DAX,SMI | CAC", "t5"))
-  row <- cmp[cmp$model == "Student-t, \u03bd unknown", ]
+  expect_setequal(cmp$model, c("Student-t, nu unknown", "gaussian DAX,SMI | CAC", "t5"))
+  row <- cmp[cmp$model == "Student-t, nu unknown", ]
   expect_identical(c(row$logml, row$nse), unname(logml(post)))
   expect_identical(row$chains, 2)
   # the diagnostics of the fits that carry the posterior
@@ -210,7 +210,7 @@ test_that("compare_models() takes the model with nu unknown, fitted or as a cand
   both <- quiet(compare_models(narrow, candidate_model(c("DAX", "SMI"), "CAC"),
                                data = returns[, 1:3], nsim = 30, nburn = 5, chains = 1))
   expect_identical(nrow(both), 2L)
-  fit <- attr(both, "fits")[["Student-t, \u03bd unknown"]]
+  fit <- attr(both, "fits")[["Student-t, nu unknown"]]
   expect_identical(fit$nu, "unknown")
   expect_true(all(fit$draws[, "nu"] >= 3 & fit$draws[, "nu"] <= 8))
   expect_error(candidate_model("DAX", errors = "t", nu = "many"),
@@ -273,4 +273,63 @@ test_that("print and plot show the posterior of nu; results follow the seed, not
   expect_invisible(plot(post))
   expect_invisible(plot(post, which = "posterior"))
   expect_error(plot(post, which = "trace"), "`which` must be")
+})
+
+test_that("tidy(), coef() and summary() give the interpolated posterior of nu, the grid's by an argument", {
+  set.seed(7)
+  post <- quiet(nu_posterior(returns[, 1:2], returns[, 3, drop = FALSE],
+                             nu = c(2, 2.8, 4, 5.6, 8, 11, 16, 22, 32, 45), nsim = 40,
+                             nburn = 10, chains = 1))
+  # by the trapezoid over the interpolated density, which holds all but a
+  # negligible part of the posterior
+  curve <- post$interpolated$curve
+  expect_lt(post$interpolated$outside[["posterior"]], 1e-6)
+  trapezoid <- function(f) sum(diff(curve$nu) * (f[-1] + f[-nrow(curve)]) / 2)
+  mean <- trapezoid(curve$nu * curve$density)
+  sd <- sqrt(trapezoid((curve$nu - mean)^2 * curve$density))
+  cdf <- c(0, cumsum(diff(curve$nu) * (curve$density[-1] + curve$density[-nrow(curve)]) / 2))
+  quantile <- function(p) stats::approx(cdf, curve$nu, p, ties = "ordered")$y
+  interpolated <- post$interpolated$nu_summary
+  tab <- tidy(post, conf.level = 0.9)
+  nu_row <- tab[tab$term == "nu", ]
+  expect_equal(nu_row$estimate, mean, tolerance = 1e-4)
+  expect_equal(nu_row$std.error, sd, tolerance = 1e-3)
+  expect_equal(c(nu_row$conf.low, nu_row$conf.high), c(quantile(0.05), quantile(0.95)),
+               tolerance = 1e-3)
+  expect_equal(c(nu_row$estimate, nu_row$conf.low, nu_row$conf.high),
+               unname(interpolated[c("mean", "lower", "upper")]))
+  expect_true(all(is.na(nu_row[c("rhat", "ess_bulk", "ess_tail")])))
+  expect_gt(nu_row$conf.high - nu_row$conf.low, 0.5)
+  s <- summary(post)
+  expect_identical(s$source, "interpolated")
+  expect_equal(s$nu, interpolated)
+  expect_equal(unname(s$table["nu", c("mean", "sd", "50%")]), c(mean, sd, quantile(0.5)),
+               tolerance = 1e-3)
+  expect_identical(s$logml, logml(post))
+  expect_equal(coef(post)[["nu"]], interpolated[["mean"]])
+  expect_identical(names(coef(post)), rownames(s$table))
+  out <- capture.output(print(s))
+  expect_true(any(grepl("posterior of nu interpolated in log nu, under the prior's density: mean",
+                        out)))
+  # the other parameters from the fits' draws mixed by the posterior of nu
+  mixed <- posterior::as_draws_df(post)
+  expect_equal(tab$estimate[-1], unname(colMeans(as.matrix(mixed)[, tab$term[-1]])))
+  # the grid's figures, which sit on grid points
+  grid <- tidy(post, conf.level = 0.9, grid = TRUE)[1, ]
+  expect_equal(c(grid$estimate, grid$conf.low, grid$conf.high),
+               unname(post$nu_summary[c("mean", "lower", "upper")]))
+  expect_equal(grid$std.error, sqrt(sum(post$table$post_prob * (post$nu - grid$estimate)^2)))
+  on_grid <- summary(post, grid = TRUE)
+  expect_identical(on_grid$source, "grid")
+  expect_equal(on_grid$nu, post$nu_summary)
+  expect_identical(on_grid$logml, post$logml_grid)
+  expect_equal(coef(post, grid = TRUE)[["nu"]], post$nu_summary[["mean"]])
+  # given masses have no density to interpolate under: the grid's figures
+  set.seed(7)
+  masses <- quiet(nu_posterior(returns[, 1:2], nu = c(4, 8, 16), nu_prior = c(1, 1, 1),
+                               nsim = 25, nburn = 5, chains = 1))
+  expect_identical(summary(masses)$source, "grid")
+  expect_equal(tidy(masses, conf.level = 0.9)$estimate[1], masses$nu_summary[["mean"]])
+  expect_error(tidy(post, grid = NA), "`grid` must be TRUE or FALSE")
+  expect_error(summary(post, probs = 2), "`probs` must be")
 })
