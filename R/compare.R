@@ -36,7 +36,7 @@
 #' })
 candidate_model <- function(first, second = NULL, errors = c("gaussian", "student-t"),
                             nu = NULL, nu_prior = nu_prior_gamma(), ...) {
-  check_dots(..., fun = "candidate_model()")
+  check_dots(..., .fun = "candidate_model()")
   if (is_formula(first)) {
     if (!is.null(second)) {
       stop_arg("with a formula in `first`, its left side names the second block; leave ",
@@ -96,7 +96,7 @@ check_candidate_names <- function(first, second) {
 
 #' @export
 print.ruvg_candidate <- function(x, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_candidate(x, "x")
   others <- function(v) {
     if (is.null(v)) "every other column" else if (length(v) == 0) "none" else
@@ -592,7 +592,7 @@ worst_diagnostics <- function(fit) {
 
 #' @export
 print.ruvg_comparison <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_comparison(x)
   check_digits(digits)
   fits <- attr(x, "fits")

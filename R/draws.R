@@ -47,7 +47,7 @@ fit_draws_array <- function(x) {
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws
 as_draws.ruvg_fit <- function(x, ...) {
-  check_dots(..., fun = "as_draws()")
+  check_dots(..., .fun = "as_draws()")
   fit_draws_array(x)
 }
 
@@ -58,7 +58,7 @@ as_draws.ruvg_lm <- as_draws.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_array
 as_draws_array.ruvg_fit <- function(x, ...) {
-  check_dots(..., fun = "as_draws_array()")
+  check_dots(..., .fun = "as_draws_array()")
   fit_draws_array(x)
 }
 
@@ -69,7 +69,7 @@ as_draws_array.ruvg_lm <- as_draws_array.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method posterior::as_draws_df
 as_draws_df.ruvg_fit <- function(x, ...) {
-  check_dots(..., fun = "as_draws_df()")
+  check_dots(..., .fun = "as_draws_df()")
   posterior::as_draws_df(fit_draws_array(x))
 }
 
@@ -80,7 +80,7 @@ as_draws_df.ruvg_lm <- as_draws_df.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method coda::as.mcmc.list
 as.mcmc.list.ruvg_fit <- function(x, ...) {
-  check_dots(..., fun = "as.mcmc.list()")
+  check_dots(..., .fun = "as.mcmc.list()")
   check_fit(x)
   coda::mcmc.list(lapply(seq_len(x$chains), function(k) {
     coda::mcmc(x$draws[x$chain == k, , drop = FALSE], start = x$nburn + 1)
@@ -94,7 +94,7 @@ as.mcmc.list.ruvg_lm <- as.mcmc.list.ruvg_fit
 #' @rdname ruvg_draws
 #' @exportS3Method coda::as.mcmc
 as.mcmc.ruvg_fit <- function(x, ...) {
-  check_dots(..., fun = "as.mcmc()")
+  check_dots(..., .fun = "as.mcmc()")
   check_fit(x)
   if (x$chains > 1) {
     stop_arg("the fit has ", x$chains, " chains; coda::as.mcmc() takes one. Use ",

@@ -321,7 +321,7 @@ fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = 
                          estimator = c("consistent", "classic"), progress = FALSE,
                          nu_prior = nu_prior_gamma(), data = NULL, subset, na.action, ...) {
   call <- match.call()
-  check_dots(..., fun = "fit_twoblock()")
+  check_dots(..., .fun = "fit_twoblock()")
   blocks <- data_blocks(x, w, data, call, parent.frame(),
                         if (!missing(na.action)) na_action_value(na.action))
   progress <- check_progress(progress)
@@ -616,7 +616,7 @@ print_logml <- function(object) {
 #' @importFrom stats coef
 #' @export
 print.ruvg_fit <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_fit(x)
   check_digits(digits)
   print_run(x)
@@ -658,7 +658,7 @@ print.ruvg_fit <- function(x, digits = 4, ...) {
 #' returns <- 100 * diff(log(EuStockMarkets))
 #' summary(fit_twoblock(returns[, 1:2], nsim = 500))
 summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
-  check_dots(..., fun = "summary()")
+  check_dots(..., .fun = "summary()")
   check_fit(object, "object")
   check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
@@ -668,7 +668,7 @@ summary.ruvg_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_fit <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_fit(x$object, "x$object")
   check_digits(digits)
   print_run(x$object)
@@ -680,7 +680,7 @@ print.summary.ruvg_fit <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_fit <- function(object, ...) {
-  check_dots(..., fun = "coef()")
+  check_dots(..., .fun = "coef()")
   check_fit(object, "object")
   colMeans(object$draws)
 }
@@ -688,7 +688,7 @@ coef.ruvg_fit <- function(object, ...) {
 #' @importFrom stats nobs
 #' @export
 nobs.ruvg_fit <- function(object, ...) {
-  check_dots(..., fun = "nobs()")
+  check_dots(..., .fun = "nobs()")
   check_fit(object, "object")
   length(object$rows)
 }

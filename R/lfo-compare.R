@@ -148,7 +148,7 @@ print.ruvg_lfo_comparison <- function(x, digits = 1, ...) {
 #' @export
 tidy.ruvg_lfo_comparison <- function(x, ...) {
   check_lfo_comparison(x)
-  check_dots(..., fun = "tidy()")
+  check_dots(..., .fun = "tidy()")
   attr(x, "lfo") <- NULL
   class(x) <- "data.frame"
   x

@@ -115,7 +115,7 @@
 #' plot(compare_lfo(gauss = lfo_g, t5 = lfo_t))
 lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_threshold = 0.7,
                 time = NULL, progress = FALSE, ...) {
-  check_dots(..., fun = "lfo()")
+  check_dots(..., .fun = "lfo()")
   if (inherits(fit, "ruvg_nu")) {
     stop_arg("lfo() scores one fitted model; for nu unknown fit it with ",
              "`fit_twoblock(..., nu = \"unknown\")`.")
@@ -483,7 +483,7 @@ print.ruvg_lfo <- function(x, digits = 1, ...) {
 #' @export
 summary.ruvg_lfo <- function(object, ...) {
   check_lfo(object, "object")
-  check_dots(..., fun = "summary()")
+  check_dots(..., .fun = "summary()")
   k <- object$pointwise$pareto_k
   structure(list(estimates = object$estimates,
                  pareto_k = c(max = if (all(is.na(k))) NA_real_ else max(k, na.rm = TRUE),
@@ -509,7 +509,7 @@ print.summary.ruvg_lfo <- function(x, digits = 3, ...) {
 #' @export
 as.data.frame.ruvg_lfo <- function(x, row.names = NULL, optional = FALSE, ...) {
   check_lfo(x)
-  check_dots(..., fun = "as.data.frame()")
+  check_dots(..., .fun = "as.data.frame()")
   out <- x$pointwise
   if (is.null(row.names)) {
     return(out)
@@ -542,7 +542,7 @@ as.data.frame.ruvg_lfo <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' glance(scores)
 tidy.ruvg_lfo <- function(x, ...) {
   check_lfo(x)
-  check_dots(..., fun = "tidy()")
+  check_dots(..., .fun = "tidy()")
   x$pointwise
 }
 
@@ -550,7 +550,7 @@ tidy.ruvg_lfo <- function(x, ...) {
 #' @export
 glance.ruvg_lfo <- function(x, ...) {
   check_lfo(x)
-  check_dots(..., fun = "glance()")
+  check_dots(..., .fun = "glance()")
   cbind(data.frame(model = x$model, method = x$method, start = x$start), x$estimates)
 }
 

@@ -27,14 +27,14 @@ logml <- function(object, ...) {
 
 #' @export
 logml.ruvg_fit <- function(object, ...) {
-  check_dots(..., fun = "logml()")
+  check_dots(..., .fun = "logml()")
   check_fit(object, "object")
   object$logml
 }
 
 #' @export
 logml.ruvg_lm <- function(object, ...) {
-  check_dots(..., fun = "logml()")
+  check_dots(..., .fun = "logml()")
   check_fit(object, "object")
   object$logml
 }

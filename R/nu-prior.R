@@ -54,7 +54,7 @@ nu_prior_gamma <- function(shape = 2, rate = 0.1, lower = 1, upper = Inf) {
 
 #' @export
 print.ruvg_nu_prior <- function(x, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   x <- check_nu_prior(x, "x")
   cat("Prior of nu: ", nu_prior_label(x), "\n", sep = "")
   cat(sprintf("  mean %s, median %s, 90%% interval %s to %s\n",

@@ -172,7 +172,7 @@ nu_posterior <- function(x, w = NULL,
                          nsim = 2000, nburn = 500, chains = NULL, progress = FALSE,
                          data = NULL, subset, na.action, ...) {
   call <- match.call()
-  check_dots(..., fun = "nu_posterior()")
+  check_dots(..., .fun = "nu_posterior()")
   blocks <- data_blocks(x, w, data, call, parent.frame(),
                         if (!missing(na.action)) na_action_value(na.action))
   progress <- check_progress(progress)
@@ -528,7 +528,7 @@ nu_diagnostics <- function(object) {
 as.data.frame.ruvg_nu <- function(x, row.names = NULL, optional = FALSE,
                                   stringsAsFactors = FALSE, ...) {
   # data.frame() passes `stringsAsFactors`, which a table of numbers has no use for
-  check_dots(..., fun = "as.data.frame()")
+  check_dots(..., .fun = "as.data.frame()")
   check_nu_result(x)
   table <- x$table
   if (!is.null(row.names)) {
@@ -543,21 +543,21 @@ as.data.frame.ruvg_nu <- function(x, row.names = NULL, optional = FALSE,
 
 #' @export
 logml.ruvg_nu <- function(object, ...) {
-  check_dots(..., fun = "logml()")
+  check_dots(..., .fun = "logml()")
   check_nu_result(object, "object")
   object$logml
 }
 
 #' @export
 nobs.ruvg_nu <- function(object, ...) {
-  check_dots(..., fun = "nobs()")
+  check_dots(..., .fun = "nobs()")
   check_nu_result(object, "object")
   length(object$rows)
 }
 
 #' @export
 print.ruvg_nu <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_nu_result(x)
   check_digits(digits)
   print_nu_run(x)
@@ -670,7 +670,7 @@ print_nu_run <- function(x) {
 #' summary(post, grid = TRUE)$nu
 #' coef(post)[1:3]
 summary.ruvg_nu <- function(object, probs = c(0.025, 0.5, 0.975), grid = FALSE, ...) {
-  check_dots(..., fun = "summary()")
+  check_dots(..., .fun = "summary()")
   check_nu_result(object, "object")
   check_probs(probs)
   grid <- check_flag(grid, "grid")
@@ -690,7 +690,7 @@ summary.ruvg_nu <- function(object, probs = c(0.025, 0.5, 0.975), grid = FALSE, 
 
 #' @export
 print.summary.ruvg_nu <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_nu_result(x$object, "x$object")
   check_digits(digits)
   if (!is.numeric(x$nu) || !is.matrix(x$table) ||
@@ -715,7 +715,7 @@ print.summary.ruvg_nu <- function(x, digits = 4, ...) {
 #' @rdname summary.ruvg_nu
 #' @export
 coef.ruvg_nu <- function(object, grid = FALSE, ...) {
-  check_dots(..., fun = "coef()")
+  check_dots(..., .fun = "coef()")
   check_nu_result(object, "object")
   grid <- check_flag(grid, "grid")
   draws <- nu_stacked_draws(object, "object")$draws
@@ -894,7 +894,7 @@ allocate_draws <- function(prob, n) {
 #' @exportS3Method posterior::as_draws_df
 as_draws_df.ruvg_nu <- function(x, ...) {
   # posterior's conversions of a draws_array take no further arguments
-  check_dots(..., fun = "as_draws_df()")
+  check_dots(..., .fun = "as_draws_df()")
   posterior::as_draws_df(nu_draws_array(x))
 }
 
@@ -902,7 +902,7 @@ as_draws_df.ruvg_nu <- function(x, ...) {
 #' @exportS3Method posterior::as_draws_array
 as_draws_array.ruvg_nu <- function(x, ...) {
   # posterior's conversions of a draws_array take no further arguments
-  check_dots(..., fun = "as_draws_array()")
+  check_dots(..., .fun = "as_draws_array()")
   posterior::as_draws_array(nu_draws_array(x))
 }
 
@@ -910,7 +910,7 @@ as_draws_array.ruvg_nu <- function(x, ...) {
 #' @exportS3Method posterior::as_draws
 as_draws.ruvg_nu <- function(x, ...) {
   # posterior's conversions of a draws_array take no further arguments
-  check_dots(..., fun = "as_draws()")
+  check_dots(..., .fun = "as_draws()")
   posterior::as_draws_array(nu_draws_array(x))
 }
 

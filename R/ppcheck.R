@@ -218,7 +218,7 @@ draw_ppc <- function(fun, type, data, grouped, kind, stats, dots) {
 
 #' @export
 print.ruvg_ppc_panels <- function(x, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   plots <- x$plots
   if (!is.list(plots) || length(plots) == 0 ||
       !all(vapply(plots, function(p) inherits(p, "ggplot"), logical(1)))) {
@@ -242,7 +242,7 @@ print.ruvg_ppc_panels <- function(x, ...) {
 
 #' @export
 plot.ruvg_ppc_panels <- function(x, ...) {
-  check_dots(..., fun = "plot()")
+  check_dots(..., .fun = "plot()")
   print(x)
 }
 

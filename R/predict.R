@@ -38,7 +38,7 @@
 #' dim(ll)
 #' loo::relative_eff(exp(ll), chain_id = attr(ll, "chain_id"))[1:3]
 log_lik.ruvg_fit <- function(object, newdata = NULL, ...) {
-  check_dots(..., fun = "log_lik()")
+  check_dots(..., .fun = "log_lik()")
   parts <- model_parts(object)
   data <- if (is.null(newdata)) {
     parts$data
@@ -58,7 +58,7 @@ log_lik.ruvg_nu <- log_lik.ruvg_fit
 #' @rdname log_lik.ruvg_fit
 #' @export
 log_lik.ruvg_lm <- function(object, newdata = NULL, ...) {
-  check_dots(..., fun = "log_lik()")
+  check_dots(..., .fun = "log_lik()")
   check_fit(object, "object")
   design <- lm_design(object, newdata, response = TRUE)
   parts <- lm_parts(object)
@@ -178,7 +178,7 @@ NULL
 #' @export
 posterior_predict.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                        conditional = TRUE, ...) {
-  check_dots(..., fun = "posterior_predict()")
+  check_dots(..., .fun = "posterior_predict()")
   conditional <- check_conditional(conditional, newdata)
   parts <- model_parts(object)
   ids <- choose_draws(nrow(parts$draws), ndraws, draw_ids)
@@ -196,7 +196,7 @@ posterior_predict.ruvg_nu <- posterior_predict.ruvg_fit
 #' @export
 posterior_predict.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                       ...) {
-  check_dots(..., fun = "posterior_predict()")
+  check_dots(..., .fun = "posterior_predict()")
   check_fit(object, "object")
   ids <- choose_draws(nrow(object$draws), ndraws, draw_ids)
   design <- lm_design(object, newdata, response = FALSE)
@@ -212,7 +212,7 @@ posterior_predict.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, dra
 #' @export
 posterior_epred.ruvg_fit <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                      conditional = TRUE, ...) {
-  check_dots(..., fun = "posterior_epred()")
+  check_dots(..., .fun = "posterior_epred()")
   conditional <- check_conditional(conditional, newdata)
   parts <- model_parts(object)
   ids <- choose_draws(nrow(parts$draws), ndraws, draw_ids)
@@ -246,7 +246,7 @@ posterior_epred.ruvg_nu <- posterior_epred.ruvg_fit
 #' @export
 posterior_epred.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_ids = NULL,
                                     ...) {
-  check_dots(..., fun = "posterior_epred()")
+  check_dots(..., .fun = "posterior_epred()")
   check_fit(object, "object")
   ids <- choose_draws(nrow(object$draws), ndraws, draw_ids)
   design <- lm_design(object, newdata, response = FALSE)
@@ -258,7 +258,7 @@ posterior_epred.ruvg_lm <- function(object, newdata = NULL, ndraws = NULL, draw_
 #' @export
 predict.ruvg_fit <- function(object, newdata = NULL, summary = TRUE, probs = c(0.025, 0.975),
                              ndraws = NULL, draw_ids = NULL, conditional = TRUE, ...) {
-  check_dots(..., fun = "predict()")
+  check_dots(..., .fun = "predict()")
   summary <- check_flag(summary, "summary")
   probs <- check_interval_probs(probs)
   draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids,
@@ -274,7 +274,7 @@ predict.ruvg_nu <- predict.ruvg_fit
 #' @export
 predict.ruvg_lm <- function(object, newdata = NULL, summary = TRUE, probs = c(0.025, 0.975),
                             ndraws = NULL, draw_ids = NULL, ...) {
-  check_dots(..., fun = "predict()")
+  check_dots(..., .fun = "predict()")
   summary <- check_flag(summary, "summary")
   probs <- check_interval_probs(probs)
   draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
@@ -285,7 +285,7 @@ predict.ruvg_lm <- function(object, newdata = NULL, summary = TRUE, probs = c(0.
 #' @export
 predictive_interval.ruvg_fit <- function(object, prob = 0.9, newdata = NULL, ndraws = NULL,
                                          draw_ids = NULL, conditional = TRUE, ...) {
-  check_dots(..., fun = "predictive_interval()")
+  check_dots(..., .fun = "predictive_interval()")
   prob <- check_number(prob, "prob", lower = 0, upper = 1)
   draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids,
                              conditional = conditional)
@@ -300,7 +300,7 @@ predictive_interval.ruvg_nu <- predictive_interval.ruvg_fit
 #' @export
 predictive_interval.ruvg_lm <- function(object, prob = 0.9, newdata = NULL, ndraws = NULL,
                                         draw_ids = NULL, ...) {
-  check_dots(..., fun = "predictive_interval()")
+  check_dots(..., .fun = "predictive_interval()")
   prob <- check_number(prob, "prob", lower = 0, upper = 1)
   draws <- posterior_predict(object, newdata = newdata, ndraws = ndraws, draw_ids = draw_ids)
   rstantools::predictive_interval(draws, prob = prob)

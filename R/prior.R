@@ -205,7 +205,7 @@ resolve_prior <- function(prior, x, w, tfrac) {
 
 #' @export
 print.ruvg_prior <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_prior_object(x, "x")
   check_digits(digits)
   if (identical(x$type, "training")) {

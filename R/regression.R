@@ -78,7 +78,7 @@ bayes_lm <- function(formula, data, subset, na.action, b0 = 0, B0 = NULL, s2mean
                      s2sd = NULL, nsim = 5000, nburn = 1000, chains = 4, progress = FALSE,
                      ...) {
   call <- match.call()
-  check_dots(..., fun = "bayes_lm()")
+  check_dots(..., .fun = "bayes_lm()")
   progress <- check_progress(progress)
   check_formula_data(formula, data)
   # the model frame as lm() builds it: `subset` and `na.action` are evaluated
@@ -293,7 +293,7 @@ check_prior_cov <- function(B0, X, y) {
 
 #' @export
 print.ruvg_lm <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_fit(x)
   check_digits(digits)
   print_lm_run(x)
@@ -316,7 +316,7 @@ print_lm_run <- function(x) {
 #' @rdname summary.ruvg_fit
 #' @export
 summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
-  check_dots(..., fun = "summary()")
+  check_dots(..., .fun = "summary()")
   check_fit(object, "object")
   check_probs(probs)
   structure(list(table = draws_table(object, probs), logml = object$logml,
@@ -326,7 +326,7 @@ summary.ruvg_lm <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 
 #' @export
 print.summary.ruvg_lm <- function(x, digits = 4, ...) {
-  check_dots(..., fun = "print()")
+  check_dots(..., .fun = "print()")
   check_fit(x$object, "x$object")
   check_digits(digits)
   print_lm_run(x$object)
@@ -338,14 +338,14 @@ print.summary.ruvg_lm <- function(x, digits = 4, ...) {
 
 #' @export
 coef.ruvg_lm <- function(object, ...) {
-  check_dots(..., fun = "coef()")
+  check_dots(..., .fun = "coef()")
   check_fit(object, "object")
   colMeans(object$draws[, colnames(object$draws) != "sigma2", drop = FALSE])
 }
 
 #' @export
 nobs.ruvg_lm <- function(object, ...) {
-  check_dots(..., fun = "nobs()")
+  check_dots(..., .fun = "nobs()")
   check_fit(object, "object")
   length(object$y)
 }

@@ -31,7 +31,7 @@
 #' tidy(fit)
 #' glance(fit)
 tidy.ruvg_fit <- function(x, conf.int = TRUE, conf.level = 0.95, ...) {
-  check_dots(..., fun = "tidy()")
+  check_dots(..., .fun = "tidy()")
   check_fit(x, "x")
   tidy_table(x$draws, x$diagnostics, conf.int, conf.level)
 }
@@ -47,7 +47,7 @@ tidy.ruvg_lm <- tidy.ruvg_fit
 #'   as masses has only the latter.
 #' @export
 tidy.ruvg_nu <- function(x, conf.int = TRUE, conf.level = 0.95, grid = FALSE, ...) {
-  check_dots(..., fun = "tidy()")
+  check_dots(..., .fun = "tidy()")
   check_nu_result(x)
   grid <- check_flag(grid, "grid")
   mixed <- nu_mixed_draws(x)
@@ -87,7 +87,7 @@ tidy_table <- function(draws, diagnostics, conf.int, conf.level) {
 #' @rdname tidy.ruvg_fit
 #' @export
 tidy.ruvg_comparison <- function(x, ...) {
-  check_dots(..., fun = "tidy()")
+  check_dots(..., .fun = "tidy()")
   check_comparison(x)
   attr(x, "fits") <- NULL
   attr(x, "loo") <- NULL
@@ -98,7 +98,7 @@ tidy.ruvg_comparison <- function(x, ...) {
 #' @rdname tidy.ruvg_fit
 #' @export
 glance.ruvg_fit <- function(x, ...) {
-  check_dots(..., fun = "glance()")
+  check_dots(..., .fun = "glance()")
   check_model_object(x, "x")
   value <- logml(x)
   draws <- if (inherits(x, "ruvg_nu")) x$nsim * x$chains else nrow(x$draws)

@@ -207,18 +207,18 @@ dots_instead <- c(
   backend = "the samplers are the package's own compiled code"
 )
 
-# Refuses every argument in `...` of the function `fun` (a name such as
+# Refuses every argument in `...` of the function `.fun` (a name such as
 # "posterior_predict()"), naming each one and, for names that users bring from
-# other packages, what to use instead. Called as check_dots(..., fun = ...) by
+# other packages, what to use instead. Called as check_dots(..., .fun = ...) by
 # a method that takes `...` only because its generic does; the arguments are
-# not evaluated.
-check_dots <- function(..., fun) {
+# not evaluated. The dot keeps a user's argument `fun` among the refused ones.
+check_dots <- function(..., .fun) {
   if (...length() == 0) {
     return(invisible())
   }
   names <- names(substitute(list(...)))[-1]
   if (is.null(names)) names <- rep("", ...length())
-  stop_unknown_args(names, fun)
+  stop_unknown_args(names, .fun)
 }
 
 # The refusal of check_dots() for arguments of the given names ("" for an

@@ -340,6 +340,7 @@ test_that("arguments and new data are checked before any random number is drawn"
     list(quote(posterior_epred(fit, nsamples = 10)),
          "posterior_epred\\(\\) does not take `nsamples` \\(here `ndraws`"),
     list(quote(predict(fit, foo = 1)), "predict\\(\\) does not take `foo`"),
+    list(quote(predict(fit, fun = mean)), "predict\\(\\) does not take `fun`"),
     list(quote(predictive_interval(fit, seed = 1)), "`seed` \\(call `set.seed\\(\\)` before it\\)"),
     list(quote(log_lik(fit, ndraws = 5)), "log_lik\\(\\) does not take `ndraws`")
   )
