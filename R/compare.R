@@ -463,6 +463,13 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
     })
   })
   fits <- run_plans(plans, progress = progress, streams = TRUE)
+  times <- data_times(data)
+  if (!is.null(times)) {
+    fits[!formulas] <- lapply(fits[!formulas], function(fit) {
+      fit$time <- times
+      fit
+    })
+  }
   names(fits) <- names(candidates)
   fits
 }

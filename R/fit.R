@@ -282,6 +282,10 @@
 #'     \item{`data`}{the data, a list with `x` and `w`;}
 #'     \item{`na.action`}{with a formula, the rows of `data` that `na.action`
 #'       dropped, as [lm()] records them (absent when none were);}
+#'     \item{`time`}{the times of the data's rows, where the data has them:
+#'       the [time()] of a time series, or row names that read as dates
+#'       ("2024-01-31"); absent otherwise. [lfo()] labels its scores with
+#'       them;}
 #'     \item{`raw`}{the list of the sampler's results, one per chain;}
 #'     \item{`call`}{the call.}
 #'   }

@@ -29,7 +29,22 @@ data_blocks <- function(x, w, data, call, env, na_action = NULL) {
              "matrices `x` and `w`, select their rows before the call.")
   }
   list(x = named_vector(x, call$x, "x"),
-       w = if (!is.null(w)) named_vector(w, call$w, "w"), na.action = NULL)
+       w = if (!is.null(w)) named_vector(w, call$w, "w"), na.action = NULL,
+       time = data_times(x))
+}
+
+# The times of the rows of the data, where it has them: the time() of a time
+# series, or row names that read as dates ("2024-01-31"); NULL otherwise.
+data_times <- function(data) {
+  if (stats::is.ts(data)) {
+    return(as.numeric(stats::time(data)))
+  }
+  names <- if (is.data.frame(data) || is.matrix(data)) rownames(data)
+  if (is.null(names) || (is.data.frame(data) && is.integer(attr(data, "row.names")))) {
+    return(NULL)
+  }
+  dates <- tryCatch(as.Date(names, format = "%Y-%m-%d"), error = function(e) NULL)
+  if (is.null(dates) || anyNA(dates)) NULL else dates
 }
 
 # A numeric vector becomes a one-column matrix named after the expression that
@@ -188,6 +203,7 @@ formula_data <- function(data) {
 # The blocks that a formula names in `data`, after `subset` (an expression,
 # evaluated with the columns of `data` as lm() evaluates it) and `na.action`.
 formula_blocks <- function(formula, data, subset, na_action, env, what = "the formula") {
+  times <- data_times(data)
   data <- formula_data(data)
   names <- block_formula_names(formula, what)
   second <- names$second
@@ -234,8 +250,9 @@ formula_blocks <- function(formula, data, subset, na_action, env, what = "the fo
     check_scale(matrix(as.double(values[, cols]), nrow(values), length(cols),
                        dimnames = list(NULL, cols)), "`data`")
   }
+  kept <- match(rownames(frame), rownames(data))
   list(x = block(first), w = if (length(second) > 0) block(second),
-       na.action = attr(frame, "na.action"))
+       na.action = attr(frame, "na.action"), time = if (!is.null(times)) times[kept])
 }
 
 # `na.action` as model.frame() takes it: a function, or the name of one.
@@ -244,8 +261,10 @@ na_action_value <- function(na.action) {
   na.action
 }
 
-# A fit with the rows that `na.action` dropped, as lm() records them.
+# A fit with the rows that `na.action` dropped, as lm() records them, and the
+# times of the data's rows where the data had them.
 with_dropped_rows <- function(fit, blocks) {
   if (!is.null(blocks$na.action)) fit$na.action <- blocks$na.action
+  if (!is.null(blocks$time)) fit$time <- blocks$time
   fit
 }

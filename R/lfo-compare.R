@@ -23,9 +23,9 @@
 #' returns <- window(all, end = time(all)[300])
 #' x <- returns[, c("DAX", "SMI")]
 #' set.seed(1)
-#' gauss <- lfo(fit_twoblock(x, nsim = 50), time = returns)
+#' gauss <- lfo(fit_twoblock(x, nsim = 50))
 #' stud <- lfo(fit_twoblock(x, errors = "student-t", nu = 5, nsim = 100,
-#'                          nburn = 50, chains = 1), time = returns)
+#'                          nburn = 50, chains = 1))
 #' cmp <- compare_lfo(gaussian = gauss, t5 = stud)
 #' cmp
 #' plot(cmp)
@@ -200,7 +200,7 @@ lfo_axis <- function(pointwise) {
 #' all <- 100 * diff(log(EuStockMarkets))
 #' returns <- window(all, end = time(all)[300])
 #' fit <- fit_twoblock(returns[, c("DAX", "SMI")], nsim = 50)
-#' scores <- lfo(fit, time = returns)
+#' scores <- lfo(fit)
 #' plot(scores)
 #' abline(h = mean(scores$pointwise$elpd), lty = 2)
 plot.ruvg_lfo <- function(x, ...) {

@@ -65,7 +65,8 @@
 #' @param k_threshold The Pareto \eqn{\hat k}{k-hat} above which the model is
 #'   refitted, a number in (0, 1].
 #' @param time The times of the data's rows, for the output and the plots:
-#'   `NULL` for none (fits keep no times of their own), a vector with one
+#'   `NULL` for the fit's own (`fit$time`: the [time()] of time-series data or
+#'   row names that read as dates, when the fit has them), a vector with one
 #'   value per row of the data (numbers, dates or date-times; training rows
 #'   included; for a regression, one per row of the fit, after rows with
 #'   missing values were dropped), or a time series whose `time()` gives
@@ -105,12 +106,12 @@
 #' returns <- window(all, end = time(all)[400])
 #' x <- returns[, c("DAX", "SMI")]
 #' gauss <- fit_twoblock(x, nsim = 100)
-#' lfo_g <- lfo(gauss, time = returns)
+#' lfo_g <- lfo(gauss)
 #' lfo_g
 #' set.seed(1)
 #' stud <- fit_twoblock(x, errors = "student-t", nu = 5, nsim = 200, nburn = 50,
 #'                      chains = 2)
-#' lfo_t <- lfo(stud, time = returns)
+#' lfo_t <- lfo(stud)
 #' lfo_t$estimates
 #' plot(compare_lfo(gauss = lfo_g, t5 = lfo_t))
 lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_threshold = 0.7,
@@ -136,7 +137,7 @@ lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_thresho
                     sprintf(paste("the first %d evaluation rows, which the first prediction",
                                   "conditions on (raise `start`)"), start))
   }
-  times <- lfo_times(time, data)
+  times <- lfo_times(time, data, fit)
   gaussian <- !data$regression && fit$errors == "gaussian"
   scored <- seq.int(start + 1, data$n)
   run <- function() {
@@ -223,9 +224,9 @@ check_start <- function(start, data) {
 
 # The times of the rows of the data, from `time`: one per row, or a time
 # series.
-lfo_times <- function(time, data) {
+lfo_times <- function(time, data, fit) {
   if (is.null(time)) {
-    return(NULL)
+    return(if (length(fit$time) == data$nobs) fit$time)
   }
   if (stats::is.ts(time)) {
     time <- as.numeric(stats::time(time))
@@ -306,7 +307,7 @@ base_job <- function(fit) {
   unknown <- identical(fit$nu, "unknown")
   twoblock_job(fit$data$x, fit$data$w, fit$errors, if (unknown) "unknown" else fit$nu,
                fit$prior$tfrac, fit$prior, fit$nsim, fit$nburn, fit$chains,
-               if (is.null(fit$estimator)) "classic" else fit$estimator, FALSE,
+               if (is.null(fit$estimator)) "classic" else fit$estimator,
                label = label, nu_prior = fit$nu_prior)
 }
 
@@ -537,7 +538,7 @@ as.data.frame.ruvg_lfo <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' @examples
 #' all <- 100 * diff(log(EuStockMarkets))
 #' returns <- window(all, end = time(all)[300])
-#' scores <- lfo(fit_twoblock(returns[, c("DAX", "SMI")], nsim = 20), time = returns)
+#' scores <- lfo(fit_twoblock(returns[, c("DAX", "SMI")], nsim = 20))
 #' head(tidy(scores))
 #' glance(scores)
 tidy.ruvg_lfo <- function(x, ...) {

@@ -148,7 +148,7 @@ if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
 }
 cat("leave-future-out cross-validation of the Gaussian model and of the model with nu unknown\n")
 set.seed(20240104)
-lfo_gaussian <- lfo(post$gaussian, time = returns)
+lfo_gaussian <- lfo(post$gaussian)
 lfo_free <- lfo(free, time = returns, progress = progress)
 if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::sequential)

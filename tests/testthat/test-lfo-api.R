@@ -74,8 +74,16 @@ test_that("the result's methods give the scores, the estimates and the times", {
   expect_equal(g$se_elpd_lfo, sqrt(n * var(scores$pointwise$elpd)))
   expect_output(print(scores), "elpd_lfo")
   expect_output(print(summary(scores)), "worst-predicted rows")
+  # the fit's own times: a time series' time(), or row names that read as dates
+  expect_equal(lfo(gauss), scores)
   dates <- seq(as.Date("2000-01-03"), by = "day", length.out = nrow(x))
   expect_s3_class(lfo(gauss, time = dates)$pointwise$time, "Date")
+  frame <- data.frame(DAX = c(x[, "DAX"]), SMI = c(x[, "SMI"]), FTSE = c(w),
+                      row.names = format(dates))
+  by_date <- fit_twoblock(FTSE ~ DAX + SMI, data = frame, subset = -(1:3), nsim = 5)
+  expect_identical(by_date$time, dates[-(1:3)])
+  expect_identical(lfo(by_date)$pointwise$time, dates[-(1:3)][lfo(by_date)$pointwise$row])
+  expect_null(fit_twoblock(unclass(x), nsim = 5)$time)
   set.seed(2)
   cmp <- compare_lfo(gaussian = scores, t5 = lfo(stud, time = returns))
   expect_identical(cmp$model, c("gaussian", "t5"))
