@@ -572,6 +572,16 @@ check_comparison <- function(x, arg = "x") {
                               any(x$n_bad_k < 0))) {
     problem("n_bad_k", "must be counts of rows")
   }
+  # the columns of lfo = TRUE: NA for results of nu_posterior()
+  for (col in intersect(c("elpd_lfo", "se_elpd_lfo"), names(x))) {
+    if (!is.numeric(x[[col]]) || any(is.infinite(x[[col]]) | is.nan(x[[col]]))) {
+      problem(col, "must be finite numbers or NA")
+    }
+  }
+  if (!is.null(x$n_refits) && (!is.numeric(x$n_refits) ||
+                               any(x$n_refits < 0, na.rm = TRUE))) {
+    problem("n_refits", "must be counts of refits or NA")
+  }
   fits <- attr(x, "fits")
   if (!is.null(fits) && (!is.list(fits) || length(fits) != nrow(x) ||
                          !all(vapply(fits, is_fitted, logical(1))))) {

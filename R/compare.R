@@ -238,6 +238,12 @@ print.ruvg_candidate <- function(x, ...) {
 #'   `FALSE` (the default) for none.
 #' @param loo `TRUE` to add the leave-one-out columns (see [loo.ruvg_fit()]),
 #'   which cost a pass over every draw of every model.
+#' @param lfo `TRUE` to add the leave-future-out columns of [lfo()] with its
+#'   defaults: the one-step-ahead scores of each model, exact for Gaussian
+#'   models, by PSIS-LFO with refits for the others (a few fits' time per
+#'   model). `compare_lfo(attr(cmp, "lfo"))` compares them and plots the
+#'   cumulative log Bayes factors over time. Not for [nu_posterior()] results,
+#'   whose columns are `NA`.
 #' @returns A data frame of class `"ruvg_comparison"`, one row per model, best
 #'   first, with columns
 #'   \describe{
@@ -257,11 +263,15 @@ print.ruvg_candidate <- function(x, ...) {
 #'     \item{`elpd_loo`, `se_elpd_loo`, `n_bad_k`}{with `loo = TRUE`: the
 #'       PSIS-LOO expected log predictive density of the evaluation rows, its
 #'       standard error, and the number of rows whose Pareto k exceeds 0.7,
-#'       where the estimate is unreliable.}
+#'       where the estimate is unreliable;}
+#'     \item{`elpd_lfo`, `se_elpd_lfo`, `n_refits`}{with `lfo = TRUE`: the sum
+#'       of the one-step-ahead log predictive scores, its standard error and
+#'       the number of refits that PSIS-LFO made.}
 #'   }
 #'   The fitted models, in the same order, are in the attribute `"fits"`, and
 #'   with `loo = TRUE` their `loo()` results in the attribute `"loo"`, for
-#'   `loo::loo_compare()`.
+#'   `loo::loo_compare()`, and with `lfo = TRUE` their `lfo()` results in
+#'   the attribute `"lfo"`, for [compare_lfo()].
 #' @export
 #' @examples
 #' returns <- 100 * diff(log(EuStockMarkets))
@@ -277,7 +287,7 @@ print.ruvg_candidate <- function(x, ...) {
 #' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
 compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
                            chains = NULL, estimator = c("consistent", "classic"),
-                           progress = FALSE, loo = FALSE) {
+                           progress = FALSE, loo = FALSE, lfo = FALSE) {
   call <- match.call()
   models <- flatten_models(list(...))
   if (length(models) < 1) {
@@ -285,6 +295,7 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   }
   progress <- check_progress(progress)
   loo <- check_flag(loo, "loo")
+  lfo <- check_flag(lfo, "lfo")
   check_models(models)
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (loo) check_loo_draws(models, pending, nsim, chains)
@@ -305,7 +316,9 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   labels <- model_labels(models)
   check_comparable(models, labels)
   table <- comparison_table(models, labels)
-  if (loo) add_loo_columns(table) else table
+  if (loo) table <- add_loo_columns(table)
+  if (lfo) table <- add_lfo_columns(table)
+  table
 }
 
 # PSIS-LOO needs two draws or more of every model: of the fitted ones, and of
@@ -628,6 +641,11 @@ print.ruvg_comparison <- function(x, digits = 4, ...) {
     shown$elpd_loo <- formatC(x$elpd_loo, format = "f", digits = 1)
     shown$se_elpd_loo <- formatC(x$se_elpd_loo, format = "f", digits = 1)
     shown$n_bad_k <- x$n_bad_k
+  }
+  if (!is.null(x$elpd_lfo)) {
+    shown$elpd_lfo <- formatC(x$elpd_lfo, format = "f", digits = 1)
+    shown$se_elpd_lfo <- formatC(x$se_elpd_lfo, format = "f", digits = 1)
+    shown$n_refits <- x$n_refits
   }
   print(shown, row.names = FALSE, right = TRUE)
   if (any(x$n_bad_k > 0)) {

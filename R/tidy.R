@@ -91,6 +91,7 @@ tidy.ruvg_comparison <- function(x, ...) {
   check_comparison(x)
   attr(x, "fits") <- NULL
   attr(x, "loo") <- NULL
+  attr(x, "lfo") <- NULL
   class(x) <- "data.frame"
   x
 }

@@ -32,9 +32,9 @@ all <- 100 * diff(log(EuStockMarkets))
 returns <- window(all, end = time(all)[300])
 x <- returns[, c("DAX", "SMI")]
 set.seed(1)
-gauss <- lfo(fit_twoblock(x, nsim = 50), time = returns)
+gauss <- lfo(fit_twoblock(x, nsim = 50))
 stud <- lfo(fit_twoblock(x, errors = "student-t", nu = 5, nsim = 100,
-                         nburn = 50, chains = 1), time = returns)
+                         nburn = 50, chains = 1))
 cmp <- compare_lfo(gaussian = gauss, t5 = stud)
 cmp
 plot(cmp)

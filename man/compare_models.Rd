@@ -13,7 +13,8 @@ compare_models(
   chains = NULL,
   estimator = c("consistent", "classic"),
   progress = FALSE,
-  loo = FALSE
+  loo = FALSE,
+  lfo = FALSE
 )
 }
 \arguments{
@@ -46,6 +47,13 @@ with; the printed table says which made each Student-t figure.}
 
 \item{loo}{\code{TRUE} to add the leave-one-out columns (see \code{\link[=loo.ruvg_fit]{loo.ruvg_fit()}}),
 which cost a pass over every draw of every model.}
+
+\item{lfo}{\code{TRUE} to add the leave-future-out columns of \code{\link[=lfo]{lfo()}} with its
+defaults: the one-step-ahead scores of each model, exact for Gaussian
+models, by PSIS-LFO with refits for the others (a few fits' time per
+model). \code{compare_lfo(attr(cmp, "lfo"))} compares them and plots the
+cumulative log Bayes factors over time. Not for \code{\link[=nu_posterior]{nu_posterior()}} results,
+whose columns are \code{NA}.}
 }
 \value{
 A data frame of class \code{"ruvg_comparison"}, one row per model, best
@@ -67,11 +75,15 @@ parameters (see \code{\link[=summary.ruvg_fit]{summary.ruvg_fit()}}); for the mo
 \item{\code{elpd_loo}, \code{se_elpd_loo}, \code{n_bad_k}}{with \code{loo = TRUE}: the
 PSIS-LOO expected log predictive density of the evaluation rows, its
 standard error, and the number of rows whose Pareto k exceeds 0.7,
-where the estimate is unreliable.}
+where the estimate is unreliable;}
+\item{\code{elpd_lfo}, \code{se_elpd_lfo}, \code{n_refits}}{with \code{lfo = TRUE}: the sum
+of the one-step-ahead log predictive scores, its standard error and
+the number of refits that PSIS-LFO made.}
 }
 The fitted models, in the same order, are in the attribute \code{"fits"}, and
 with \code{loo = TRUE} their \code{loo()} results in the attribute \code{"loo"}, for
-\code{loo::loo_compare()}.
+\code{loo::loo_compare()}, and with \code{lfo = TRUE} their \code{lfo()} results in
+the attribute \code{"lfo"}, for \code{\link[=compare_lfo]{compare_lfo()}}.
 }
 \description{
 Scores several models on the same evaluation rows with the same

@@ -118,6 +118,10 @@ with \eqn{\nu}{nu} fixed at \eqn{\nu^*}{nu*};}
 \item{\code{data}}{the data, a list with \code{x} and \code{w};}
 \item{\code{na.action}}{with a formula, the rows of \code{data} that \code{na.action}
 dropped, as \code{\link[=lm]{lm()}} records them (absent when none were);}
+\item{\code{time}}{the times of the data's rows, where the data has them:
+the \code{\link[=time]{time()}} of a time series, or row names that read as dates
+("2024-01-31"); absent otherwise. \code{\link[=lfo]{lfo()}} labels its scores with
+them;}
 \item{\code{raw}}{the list of the sampler's results, one per chain;}
 \item{\code{call}}{the call.}
 }

@@ -29,7 +29,8 @@ row); not used for Gaussian fits, whose scores are exact.}
 refitted, a number in (0, 1].}
 
 \item{time}{The times of the data's rows, for the output and the plots:
-\code{NULL} for none (fits keep no times of their own), a vector with one
+\code{NULL} for the fit's own (\code{fit$time}: the \code{\link[=time]{time()}} of time-series data or
+row names that read as dates, when the fit has them), a vector with one
 value per row of the data (numbers, dates or date-times; training rows
 included; for a regression, one per row of the fit, after rows with
 missing values were dropped), or a time series whose \code{time()} gives
@@ -124,12 +125,12 @@ all <- 100 * diff(log(EuStockMarkets))
 returns <- window(all, end = time(all)[400])
 x <- returns[, c("DAX", "SMI")]
 gauss <- fit_twoblock(x, nsim = 100)
-lfo_g <- lfo(gauss, time = returns)
+lfo_g <- lfo(gauss)
 lfo_g
 set.seed(1)
 stud <- fit_twoblock(x, errors = "student-t", nu = 5, nsim = 200, nburn = 50,
                      chains = 2)
-lfo_t <- lfo(stud, time = returns)
+lfo_t <- lfo(stud)
 lfo_t$estimates
 plot(compare_lfo(gauss = lfo_g, t5 = lfo_t))
 }

@@ -35,7 +35,7 @@ graphical parameter, so \code{lines()} and \code{abline()} add to it afterwards.
 all <- 100 * diff(log(EuStockMarkets))
 returns <- window(all, end = time(all)[300])
 fit <- fit_twoblock(returns[, c("DAX", "SMI")], nsim = 50)
-scores <- lfo(fit, time = returns)
+scores <- lfo(fit)
 plot(scores)
 abline(h = mean(scores$pointwise$elpd), lty = 2)
 }

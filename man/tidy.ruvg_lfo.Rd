@@ -30,7 +30,7 @@ of a \code{\link[=compare_lfo]{compare_lfo()}} comparison gives its table as a p
 \examples{
 all <- 100 * diff(log(EuStockMarkets))
 returns <- window(all, end = time(all)[300])
-scores <- lfo(fit_twoblock(returns[, c("DAX", "SMI")], nsim = 20), time = returns)
+scores <- lfo(fit_twoblock(returns[, c("DAX", "SMI")], nsim = 20))
 head(tidy(scores))
 glance(scores)
 }

@@ -238,7 +238,8 @@ fa_templates <- list(
   compare_fits = list(
     fun = "compare_models",
     args = function(fx) list(fx$fit_g, fx$fit_t, fx$nu, fx$fit_u),
-    kinds = c("1" = "fit", "2" = "fit", "3" = "nu_result", "4" = "fit", loo = "flag")),
+    kinds = c("1" = "fit", "2" = "fit", "3" = "nu_result", "4" = "fit", loo = "flag",
+              lfo = "flag")),
   logml = list(method = c("ruvg_fit", "ruvg_lm"), fun = "logml", args = function(fx) list(fa_any_fit(fx)),
                kinds = c("1" = "fit")),
   logml_nu = list(method = "ruvg_nu", fun = "logml", args = function(fx) list(fa_any_nu(fx)), kinds = c("1" = "nu_result")),

@@ -130,3 +130,18 @@ test_that("the plots draw into the user's cell, change no parameter and refuse o
   expect_error(plot(scores, nonsense = 1), "`nonsense`", class = "ruvg_error_argument")
   expect_error(plot(cmp, 3), "must be named", class = "ruvg_error_argument")
 })
+
+test_that("compare_models(lfo = TRUE) adds each model's lfo() figures", {
+  set.seed(8)
+  cmp <- compare_models(gaussian = gauss, t5 = stud, lfo = TRUE)
+  set.seed(8)
+  alone <- list(gaussian = lfo(gauss), t5 = lfo(stud))
+  results <- attr(cmp, "lfo")
+  expect_identical(results[cmp$model], alone[cmp$model])
+  expect_identical(cmp$elpd_lfo, vapply(alone[cmp$model], function(r) r$estimates$elpd_lfo, 1,
+                                        USE.NAMES = FALSE))
+  expect_output(print(cmp), "elpd_lfo")
+  expect_null(attr(tidy(cmp), "lfo"))
+  expect_identical(compare_lfo(results)$model, cmp$model)
+  expect_error(compare_models(gaussian = gauss, lfo = NA), "`lfo` must be TRUE or FALSE")
+})
