@@ -148,27 +148,25 @@ if (workers > 1 && requireNamespace("future", quietly = TRUE)) {
 }
 cat("leave-future-out cross-validation of the Gaussian model and of the model with nu unknown\n")
 set.seed(20240104)
-lfo_gaussian <- lfo(post$gaussian)
-lfo_free <- lfo(free, time = returns, progress = progress)
+scores <- compare_models(gaussian = post$gaussian, "Student-t, nu unknown" = free, loo = TRUE,
+                         lfo = TRUE)
 if (requireNamespace("future", quietly = TRUE)) {
   future::plan(future::sequential)
 }
-lfo_cmp <- compare_lfo(gaussian = lfo_gaussian, "Student-t, nu unknown" = lfo_free)
-cat("\n")
-print(lfo_cmp)
-loos <- suppressWarnings(list(loo(post$gaussian), loo(free)))
-scores <- data.frame(
-  model = c("gaussian", "Student-t, nu unknown"),
-  logml = c(logml(post$gaussian)[["logml"]], logml(free)[["logml"]]),
-  elpd_loo = vapply(loos, function(l) l$estimates["elpd_loo", "Estimate"], numeric(1)),
-  se_elpd_loo = vapply(loos, function(l) l$estimates["elpd_loo", "SE"], numeric(1)),
-  elpd_lfo = lfo_cmp$elpd_lfo, se_elpd_lfo = lfo_cmp$se_elpd_lfo,
-  n_refits = lfo_cmp$n_refits)
+lfo_gaussian <- attr(scores, "lfo")[["gaussian"]]
+lfo_free <- attr(scores, "lfo")[["Student-t, nu unknown"]]
 cat(sprintf(paste("\nlog marginal likelihood (all %d evaluation rows), elpd_loo (each row from all",
                   "others) and elpd_lfo (rows %d to %d, each from the rows before it):\n"),
             length(free$rows), lfo_free$pointwise$row[1],
             lfo_free$pointwise$row[nrow(lfo_free$pointwise)]))
-print(scores, digits = 6, row.names = FALSE)
+shown <- tidy(scores)[, c("model", "logml", "nse", "elpd_loo", "se_elpd_loo", "elpd_lfo",
+                          "se_elpd_lfo", "n_refits")]
+shown[, 2:3] <- lapply(shown[, 2:3], round, 3)
+shown[, 4:7] <- lapply(shown[, 4:7], round, 1)
+print(shown, row.names = FALSE)
+lfo_cmp <- compare_lfo(gaussian = lfo_gaussian, "Student-t, nu unknown" = lfo_free)
+cat("\n")
+print(lfo_cmp)
 
 lfo_file <- file.path(out_dir, "lfo.csv")
 ruvg_step(paste("writing", lfo_file), utils::write.csv(
