@@ -1,6 +1,12 @@
-// [[Rcpp::depends(RcppArmadillo)]]
+// [[Rcpp::depends(RcppArmadillo, BH, sitmo)]]
 #include "numeric.cpp"
 #include "gaussian.cpp"
+#include "quadrature.cpp"
+#include "nu.cpp"
+#include "parallel.cpp"
+#include "streams.cpp"
+#include "rows.cpp"
+#include "progress.cpp"
 #include "studentt.cpp"
 
 // [[Rcpp::export]]
