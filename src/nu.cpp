@@ -9,7 +9,6 @@
 
 #include "numeric.h"
 #include "quadrature.h"
-#include "rows.h"
 
 namespace {
 
@@ -41,49 +40,6 @@ void require_nustart(double nustart, const NuPrior& prior) {
         nustart > prior.upper)
         throw std::invalid_argument("nustart must be a positive finite number within the "
                                     "bounds of the prior of nu");
-}
-
-// sum_t log(1 + r q_t) for q_t >= 0: the logarithm of products of 16 factors at
-// a time, each product from four interleaved partial products (the factors are
-// at least 1, so a product can only overflow; such a block is summed term by term).
-double log1p_sum(const double* v, arma::uword n, double r) {
-    double s = 0.0;
-    arma::uword t = 0;
-    for (; t + 16 <= n; t += 16) {
-        double a = 1.0, b = 1.0, c = 1.0, d = 1.0;
-        for (arma::uword j = t; j < t + 16; j += 4) {
-            a *= 1.0 + r * v[j];
-            b *= 1.0 + r * v[j + 1];
-            c *= 1.0 + r * v[j + 2];
-            d *= 1.0 + r * v[j + 3];
-        }
-        const double prod = (a * b) * (c * d);
-        if (prod <= std::numeric_limits<double>::max()) {
-            s += std::log(prod);
-        } else {
-            for (arma::uword j = t; j < t + 16; ++j) s += std::log1p(r * v[j]);
-        }
-    }
-    for (; t < n; ++t) s += std::log1p(r * v[t]);
-    return s;
-}
-
-void slope_sums(const double* q, arma::uword n, double nu, double& A, double& B) {
-    A = 0.0;
-    B = 0.0;
-    for (arma::uword t = 0; t < n; ++t) {
-        const double e = 1.0 / (nu + q[t]);
-        A += q[t] * e;
-        B += (q[t] * nu) * (e * e);
-    }
-}
-
-double WholeFormSums::log1p_sum(double r) const {
-    return ::log1p_sum(q_.memptr(), q_.n_elem, r);
-}
-
-void WholeFormSums::slope_sums(double nu, double& A, double& B) const {
-    ::slope_sums(q_.memptr(), q_.n_elem, nu, A, B);
 }
 
 NuCond::NuCond(const arma::vec& q, double p_, const NuPrior& prior_)
@@ -250,12 +206,16 @@ double nu_lognorm(const NuCond& f, double start) {
     bool cut_lo = false, cut_hi = false;
     const double a = nu_edge(f, mode, top, sd, -1.0, cut_lo);
     const double b = nu_edge(f, mode, top, sd, 1.0, cut_hi);
+    // a range of more than 4096 standard deviations: the curvature at the mode
+    // does not describe the density (in the samplers' range of nu it is some
+    // tens); the counts below are taken in floating point all the same
+    if (!((b - a) / sd <= 4096.0)) throw std::runtime_error(unresolved_prior(f));
     auto g = [&](double u) { return std::exp(f.h(u) - top); };
     double integral = 0.0;
     if (cut_lo || cut_hi) {
         integral = gk_adaptive(g, a, b, panel_count(b - a, sd, 1, 64), 1e-10);
     } else {
-        integral = trapezoid_halving(g, a, b, panel_count(b - a, sd, 2, 1 << 16), 1e-8, 10);
+        integral = trapezoid_halving(g, a, b, panel_count(b - a, sd, 2, 4096), 1e-8, 10);
     }
     const double lz = top + std::log(integral);
     if (!std::isfinite(lz)) throw std::runtime_error(unresolved_prior(f));

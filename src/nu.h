@@ -3,6 +3,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "rows.h"
+
 // The degrees of freedom of the Student-t model as a parameter: its prior, its
 // full conditional given the rows' quadratic forms, the slice step that draws
 // it and the conditional's normalising constant.
@@ -19,34 +21,6 @@ NuPrior nu_prior(const arma::vec& v);
 
 // nustart within the prior's bounds, or std::invalid_argument.
 void require_nustart(double nustart, const NuPrior& prior);
-
-// The sums over the rows' quadratic forms q_t >= 0 that the conditional of nu
-// takes. Rows summed in one pass here; a threaded summer adds the sums of
-// fixed blocks of rows in block order.
-class FormSums {
-public:
-    virtual ~FormSums() = default;
-    virtual double rows() const = 0;
-    // sum_t log(1 + r q_t)
-    virtual double log1p_sum(double r) const = 0;
-    // sum_t q_t/(nu + q_t) and sum_t q_t nu/(nu + q_t)^2
-    virtual void slope_sums(double nu, double& A, double& B) const = 0;
-};
-
-// The sums above over a segment of rows, one row after the other.
-double log1p_sum(const double* q, arma::uword n, double r);
-void slope_sums(const double* q, arma::uword n, double nu, double& A, double& B);
-
-class WholeFormSums : public FormSums {
-public:
-    explicit WholeFormSums(const arma::vec& q) : q_(q) {}
-    double rows() const override { return static_cast<double>(q_.n_elem); }
-    double log1p_sum(double r) const override;
-    void slope_sums(double nu, double& A, double& B) const override;
-
-private:
-    const arma::vec& q_;
-};
 
 // log p(u | theta, y) for u = log nu up to a constant, with the latent scales
 // integrated out: the t densities of the rows enter through their quadratic

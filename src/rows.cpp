@@ -1,6 +1,7 @@
 #include "rows.h"
 
 #include <cmath>
+#include <limits>
 
 #include "blas.h"
 #include "numeric.h"
@@ -141,6 +142,49 @@ arma::vec draw_forms(const arma::mat& x, const arma::mat& w, const arma::mat& la
         q += rowforms(w - x * gamma.t(), xpnd(omwxinvm.row(g).t()), empty);
     }
     return q;
+}
+
+// sum_t log(1 + r q_t) for q_t >= 0: the logarithm of products of 16 factors at
+// a time, each product from four interleaved partial products (the factors are
+// at least 1, so a product can only overflow; such a block is summed term by term).
+double log1p_sum(const double* v, arma::uword n, double r) {
+    double s = 0.0;
+    arma::uword t = 0;
+    for (; t + 16 <= n; t += 16) {
+        double a = 1.0, b = 1.0, c = 1.0, d = 1.0;
+        for (arma::uword j = t; j < t + 16; j += 4) {
+            a *= 1.0 + r * v[j];
+            b *= 1.0 + r * v[j + 1];
+            c *= 1.0 + r * v[j + 2];
+            d *= 1.0 + r * v[j + 3];
+        }
+        const double prod = (a * b) * (c * d);
+        if (prod <= std::numeric_limits<double>::max()) {
+            s += std::log(prod);
+        } else {
+            for (arma::uword j = t; j < t + 16; ++j) s += std::log1p(r * v[j]);
+        }
+    }
+    for (; t < n; ++t) s += std::log1p(r * v[t]);
+    return s;
+}
+
+void slope_sums(const double* q, arma::uword n, double nu, double& A, double& B) {
+    A = 0.0;
+    B = 0.0;
+    for (arma::uword t = 0; t < n; ++t) {
+        const double e = 1.0 / (nu + q[t]);
+        A += q[t] * e;
+        B += (q[t] * nu) * (e * e);
+    }
+}
+
+double WholeFormSums::log1p_sum(double r) const {
+    return ::log1p_sum(q_.memptr(), q_.n_elem, r);
+}
+
+void WholeFormSums::slope_sums(double nu, double& A, double& B) const {
+    ::slope_sums(q_.memptr(), q_.n_elem, nu, A, B);
 }
 
 // ---------------------------------------------------------------------------

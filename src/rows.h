@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "nu.h"
 #include "parallel.h"
 #include "streams.h"
 
@@ -84,6 +83,34 @@ double mvt_sum(const arma::vec& q, double h, double p, double nu);
 arma::vec draw_forms(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
                      const arma::mat& omxinvm, const arma::mat& gammam,
                      const arma::mat& omwxinvm, arma::uword g, bool two);
+
+// The sums over the rows' quadratic forms q_t >= 0 that the conditional of nu
+// takes (nu.h): over all rows in one pass (WholeFormSums), or the sums of
+// fixed blocks of rows added in block order (BlockFormSums).
+class FormSums {
+public:
+    virtual ~FormSums() = default;
+    virtual double rows() const = 0;
+    // sum_t log(1 + r q_t)
+    virtual double log1p_sum(double r) const = 0;
+    // sum_t q_t/(nu + q_t) and sum_t q_t nu/(nu + q_t)^2
+    virtual void slope_sums(double nu, double& A, double& B) const = 0;
+};
+
+// The sums above over a segment of rows, one row after the other.
+double log1p_sum(const double* q, arma::uword n, double r);
+void slope_sums(const double* q, arma::uword n, double nu, double& A, double& B);
+
+class WholeFormSums : public FormSums {
+public:
+    explicit WholeFormSums(const arma::vec& q) : q_(q) {}
+    double rows() const override { return static_cast<double>(q_.n_elem); }
+    double log1p_sum(double r) const override;
+    void slope_sums(double nu, double& A, double& B) const override;
+
+private:
+    const arma::vec& q_;
+};
 
 // The rows of a chain's data as its sweeps see them. Both kinds give, at a
 // point s of the chain: the sums of a sweep with nu fixed (sweep()), or the

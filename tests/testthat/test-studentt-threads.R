@@ -150,3 +150,42 @@ test_that("the callback comes at least every 2% of the sweeps or second, at most
   expect_true(all(gaps[inner][-1] >= 0.2 - 0.02))
   expect_true(all(calls[inner, "k"] >= 160 | gaps[inner] >= 1 - 0.05))
 })
+
+test_that("an interrupt ends a threaded run at once and leaves the session as a fresh one", {
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  skip_if_not(file.exists("/proc/self/stat"), "no /proc to read a process's processor time")
+  lib <- dirname(find.package("ruvg"))
+  session <- callr::r_session$new(
+    options = callr::r_session_options(libpath = c(lib, .libPaths())))
+  on.exit(session$close())
+  session$run(function() suppressMessages(library(ruvg)))
+  # a small threaded chain: in this session after the interrupt, and in a fresh one
+  small <- function() {
+    set.seed(5)
+    x <- matrix(stats::rt(8000, 5), 4000)
+    w <- x %*% c(0.5, -0.3) + stats::rt(4000, 5)
+    ruvg::ruvsimtnu_mt(x, w, matrix(colMeans(x)), 0.01, c(2, 0.1, 1, Inf), 5, 0, 2L, 5L, 7)
+  }
+  session$call(function() {
+    set.seed(1)
+    n <- 2e5
+    x <- matrix(stats::rt(4 * n, 5), n)
+    w <- x %*% c(0.5, -0.3, 0.2, 0.1) + stats::rt(n, 5)
+    ruvsimtnu_mt(x, w, matrix(colMeans(x)), 1e-5, c(2, 0.1, 1, Inf), 5, 0, 1e6, 10L, 7)
+  })
+  Sys.sleep(1.5)
+  expect_identical(session$get_state(), "busy")
+  session$interrupt()
+  expect_identical(session$poll_process(2000), "ready")
+  expect_s3_class(session$read()$error, "callr_error")
+  # no thread goes on working: the process takes no more processor time
+  ticks <- function() {
+    stat <- strsplit(readLines(sprintf("/proc/%d/stat", session$get_pid())), " ")[[1]]
+    sum(as.numeric(stat[14:15]))
+  }
+  before <- ticks()
+  Sys.sleep(0.5)
+  expect_lte(ticks() - before, 2)
+  expect_identical(session$run(small), callr::r(small, libpath = c(lib, .libPaths())))
+})
