@@ -151,9 +151,10 @@ R's generator when the chain starts (four uniforms, 32 bits each), the
 block's index and a tag. Counter-based streams need no seeding sequence or
 jumps: the stream of a block is its key, distinct keys give streams that
 never overlap, and every output bit passes the BigCrush tests. A chi-square
-variate is twice a gamma variate by Marsaglia and Tsang (2000), with the
-normals of Boost.Random's ziggurat and uniforms from the top 53 bits of
-the generator's output. The few draws of each sweep (the slice step of
+variate is twice a gamma variate by Marsaglia and Tsang (2000), with
+normals by Marsaglia's polar method and uniforms from the top 53 bits of
+the generator's output, the same on every platform (no distribution of the
+C++ library, whose algorithms differ between implementations). The few draws of each sweep (the slice step of
 \eqn{\nu}{nu}, the covariances, \eqn{\lambda}{lambda} and
 \eqn{\gamma}{gamma}, and those of the reduced run) come from R's generator
 on the main thread, in the order of the samplers without \verb{_mt}. So

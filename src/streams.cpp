@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/random/normal_distribution.hpp>
-
 Stream::Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag) {
     engine_.set_key(key[0], key[1], block, tag);
 }
@@ -14,8 +12,20 @@ double Stream::uniform() {
 }
 
 double Stream::normal() {
-    boost::random::normal_distribution<double> z;
-    return z(engine_);
+    if (has_spare_) {
+        has_spare_ = false;
+        return spare_;
+    }
+    double u, v, s;
+    do {
+        u = 2.0 * uniform() - 1.0;
+        v = 2.0 * uniform() - 1.0;
+        s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double m = std::sqrt(-2.0 * std::log(s) / s);
+    spare_ = v * m;
+    has_spare_ = true;
+    return u * m;
 }
 
 double Stream::gamma(double shape) {

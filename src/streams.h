@@ -17,7 +17,8 @@ public:
     Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag);
     // uniform on (0, 1) from the top 53 bits of one output
     double uniform();
-    // standard normal, by the ziggurat of Boost.Random
+    // standard normal, by Marsaglia's polar method (two per pair of uniforms,
+    // the second kept for the next call)
     double normal();
     // Gamma(shape, 1) by Marsaglia and Tsang (2000); shapes below 1 through
     // Gamma(shape + 1) U^(1/shape); NaN for a shape that is NaN or negative
@@ -27,6 +28,8 @@ public:
 
 private:
     sitmo::threefry_20_64 engine_;
+    double spare_ = 0.0;
+    bool has_spare_ = false;
 };
 
 // The two key words of a chain's streams, from four uniforms of R's generator

@@ -189,3 +189,16 @@ test_that("an interrupt ends a threaded run at once and leaves the session as a 
   expect_lte(ticks() - before, 2)
   expect_identical(session$run(small), callr::r(small, libpath = c(lib, .libPaths())))
 })
+
+test_that("the blocks' streams give gamma variates of their shape, apart for every block", {
+  h <- load_harness("h_studentt")
+  for (shape in c(0.3, 1, 2.5, 40)) {
+    g <- h$h_stream_gamma(12345, 678, 0, shape, 20000L)
+    expect_gt(stats::ks.test(g, "pgamma", shape = shape)$p.value, 1e-3)
+  }
+  a <- h$h_stream_gamma(12345, 678, 0, 3, 5000L)
+  expect_identical(h$h_stream_gamma(12345, 678, 0, 3, 5000L), a)
+  expect_lt(abs(stats::cor(a, h$h_stream_gamma(12345, 678, 1, 3, 5000L))), 0.05)
+  expect_true(all(is.nan(h$h_stream_gamma(1, 2, 0, -1, 3L))))
+  expect_identical(as.vector(h$h_stream_gamma(1, 2, 0, 0, 3L)), c(0, 0, 0))
+})
