@@ -105,6 +105,9 @@ void row_sums(const arma::mat& x, const arma::mat& w, const arma::vec& r, const 
     if (covariances) {
         const arma::mat E = xs - r * s.lamrow;
         out.Sx = E.t() * E;
+    } else {
+        out.Sx.reset();
+        out.Sw.reset();
     }
     out.tt = arma::dot(r, r);
     out.tx = r.t() * xs;
