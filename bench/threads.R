@@ -9,7 +9,7 @@
 # (tools/openblas.sh), each in a process of its own, and writes
 # bench/threads-results.md and bench/threads.png. A sweep's time is the slope
 # between two run lengths (the burn-in differs, the rest of the run is the
-# same), the least of two repetitions; whatever the samplers print goes to
+# same), the least of three repetitions; whatever the samplers print goes to
 # sink(nullfile()). About 15 minutes on 15 cores (--quick: a smoke test).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -58,8 +58,9 @@ today <- function(d) {
   )
 }
 
-# Seconds per sweep: (t(b) - t(a)) / (b - a), each t the least of `reps` runs.
-sweep_time <- function(run, a, b, reps = 2) {
+# Seconds per sweep: (t(b) - t(a)) / (b - a), each t the least of `reps` runs;
+# NA where the load of the machine made the longer run the faster.
+sweep_time <- function(run, a, b, reps = 3) {
   timed <- function(k) {
     set.seed(1)
     t0 <- now()
@@ -68,7 +69,7 @@ sweep_time <- function(run, a, b, reps = 2) {
   }
   ta <- min(vapply(seq_len(reps), function(i) timed(a), 0))
   tb <- min(vapply(seq_len(reps), function(i) timed(b), 0))
-  max(tb - ta, 0) / (b - a)
+  if (tb > ta) (tb - ta) / (b - a) else NA_real_
 }
 
 # The burn-in lengths of a slope at n rows: runs of some seconds.
@@ -225,7 +226,7 @@ report <- c("# Threaded Student-t samplers", "",
                     utils::sessionInfo()$running, parallel::detectCores(),
                     getRversion()), "",
             paste("Simulated t5 data: p1 = 4 first-block variables, p2 = 1; a sweep's time is",
-                  "the slope between two run lengths (least of two runs each), whatever the",
+                  "the slope between two run lengths (least of three runs each), whatever the",
                   "samplers print sent to `sink(nullfile())`. The threaded samplers",
                   "(`ruvsimtc_mt()`, `ruvsimtnu_mt()`) against the samplers on R's generator",
                   "(`ruvsimtc()`, `ruvsimtnu()`) that the user functions call today."), "")

@@ -3,6 +3,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -29,16 +30,18 @@ struct RowBlocks {
 // least 1, or std::invalid_argument. It is not capped at the cores.
 int require_threads(double threads);
 
-// Runs body(b) for b = 0, ..., blocks - 1 on `threads` threads. An exception
-// in a block stops the blocks not yet begun and is rethrown on the calling
-// thread once every thread has finished (that of the lowest block that threw).
+// Runs body(b) for b = 0, ..., blocks - 1 on `threads` threads, at most one a
+// block. An exception in a block stops the blocks not yet begun and is
+// rethrown on the calling thread once every thread has finished (that of the
+// lowest block that threw).
 template <class Body>
 void for_blocks(arma::uword blocks, int threads, Body body) {
     std::atomic<bool> failed(false);
     std::vector<std::exception_ptr> errors(blocks);
     const long long count = static_cast<long long>(blocks);
+    const int team = static_cast<int>(std::min<long long>(threads, std::max(count, 1LL)));
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic)
+#pragma omp parallel for num_threads(team) schedule(dynamic)
 #endif
     for (long long b = 0; b < count; ++b) {
         if (failed.load(std::memory_order_relaxed)) continue;
@@ -49,7 +52,7 @@ void for_blocks(arma::uword blocks, int threads, Body body) {
             failed.store(true, std::memory_order_relaxed);
         }
     }
-    (void)threads;
+    (void)team;
     if (failed.load()) {
         for (const std::exception_ptr& e : errors)
             if (e) std::rethrow_exception(e);

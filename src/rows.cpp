@@ -255,8 +255,14 @@ void BlockRows::block_rows(arma::uword b, arma::mat& xb, arma::mat& wb) const {
     if (two_) wb = w_.rows(f, l);
 }
 
-void BlockRows::total() {
-    sums_ = parts_.empty() ? RowSums() : parts_[0];
+void BlockRows::total(const RowPoint& s, bool covariances) {
+    if (parts_.empty()) {
+        // no rows: the sums of an empty block, of the sizes of the point
+        arma::mat xs, ws;
+        row_sums(x_, w_, arma::vec(), s, covariances, xs, ws, sums_);
+        return;
+    }
+    sums_ = parts_[0];
     for (arma::uword b = 1; b < blocks.count; ++b) sums_.add(parts_[b]);
 }
 
@@ -271,7 +277,7 @@ const RowSums& BlockRows::sweep(const RowPoint& s, double nu, int k, bool covari
         for (arma::uword t = 0; t < c.n_elem; ++t) c(t) = streams_[b].chisq(df);
         row_sums(xb, wb, tauroots(c, q, nu), s, covariances, xs, ws, parts_[b]);
     });
-    total();
+    total(s, covariances);
     return sums_;
 }
 
@@ -295,7 +301,7 @@ const RowSums& BlockRows::scales(const RowPoint& s, double nu, int k, bool covar
         for (arma::uword t = 0; t < c.n_elem; ++t) c(t) = streams_[b].chisq(df);
         row_sums(xb, wb, tauroots(c, q, nu), s, covariances, xs, ws, parts_[b]);
     });
-    total();
+    total(s, covariances);
     return sums_;
 }
 

@@ -177,7 +177,7 @@ public:
 
 private:
     void block_rows(arma::uword b, arma::mat& xb, arma::mat& wb) const;
-    void total();
+    void total(const RowPoint& s, bool covariances);
 
     const arma::mat& x_;
     const arma::mat& w_;
