@@ -974,12 +974,17 @@ double nu_chain(Chain& c, Rows& rows, const NuPrior& prior, double nustart, int 
     return width;
 }
 
-NuPrior check_nu_twoblock(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
-                          const arma::vec& nuprior, double nustart, int nburn, int nsim) {
+NuPrior check_nu_run(const arma::vec& nuprior, double nustart, int nburn, int nsim) {
     require_count(nburn, "nburn");
     require_count(nsim, "nsim");
     const NuPrior prior = nu_prior(nuprior);
     require_nustart(nustart, prior);
+    return prior;
+}
+
+NuPrior check_nu_twoblock(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
+                          const arma::vec& nuprior, double nustart, int nburn, int nsim) {
+    const NuPrior prior = check_nu_run(nuprior, nustart, nburn, nsim);
     require_finite(x, "x");
     require_finite(w, "w");
     require_finite(lamx0, "lamx0");
@@ -990,10 +995,7 @@ NuPrior check_nu_twoblock(const arma::mat& x, const arma::mat& w, const arma::ma
 
 NuPrior check_nu_firstblock(const arma::mat& x, const arma::mat& lamx0,
                             const arma::vec& nuprior, double nustart, int nburn, int nsim) {
-    require_count(nburn, "nburn");
-    require_count(nsim, "nsim");
-    const NuPrior prior = nu_prior(nuprior);
-    require_nustart(nustart, prior);
+    const NuPrior prior = check_nu_run(nuprior, nustart, nburn, nsim);
     require_finite(x, "x");
     require_finite(lamx0, "lamx0");
     require_columns(x, "x");
