@@ -1087,6 +1087,35 @@ likregrows <- function(y, X, betam, s2m) {
 #'   first-block row and of each second-block row given its first-block row
 #'   (0 for the first block alone); the row's joint log predictive density is
 #'   their sum.
+
+# Progress callbacks and threaded Student-t samplers ----------------------------
+
+#' Samplers with a progress callback
+#'
+#' The samplers [ruvsimt()], [ruvsimxt()], [ruvsimtc()], [ruvsimxtc()],
+#' [ruvsimtnu()], [ruvsimxtnu()] and [gaussreg_()] with one more argument,
+#' `progress`: their draws, random-number use and results are exactly those of
+#' the sampler without it for the same seed.
+#'
+#' `progress` is `NULL` (no calls) or a function of one argument that the
+#' sampler calls on R's main thread with the number of sweeps done since its
+#' previous call: when at least 2% of the run's sweeps or one second have
+#' passed since that call, never within 0.2 seconds of it, and once at the end
+#' with the rest, so that the calls' arguments add up to the run's sweeps. A
+#' run's sweeps are `nburn + 2 * nsim` for the samplers with a reduced run
+#' (`ruvsimt_progress()`, `ruvsimxt_progress()`, `ruvsimtc_progress()`,
+#' `ruvsimxtc_progress()`) and `nburn + nsim` for the others. The state of R's
+#' generator is saved before each call and put back after it, so a callback
+#' that draws random numbers changes no draw of the sampler; an error in the
+#' callback ends the run with that error. The clock is read about every 50 ms
+#' of sweeps, a cost far below 1% of the sweeps (see `bench/threads.R`).
+#'
+#' @inheritParams ruvsimt
+#' @inheritParams ruvsimtnu
+#' @inheritParams gaussreg_
+#' @param progress `NULL` or a function of the number of sweeps done since its
+#'   previous call.
+#' @returns The list of the sampler without `progress`.
 #' @family low-level routines
 #' @export
 #' @examples
@@ -1097,4 +1126,182 @@ likregrows <- function(y, X, betam, s2m) {
 #' colSums(lp)
 logpredg <- function(x, w, lamx0, kappa, start) {
   .Call(`_ruvg_logpredg`, x, w, lamx0, kappa, start)
+
+#' x <- matrix(rt(100, 5), 50, 2)
+#' w <- x %*% c(0.5, -0.3) + rt(50, 5)
+#' prior <- makelamprior(x, 3, 2, 50, 1)
+#' done <- 0
+#' fit <- ruvsimtc_progress(x, w, prior$lamx0_, prior$kappa, 5, 0, 50, 200,
+#'                          function(k) done <<- done + k)
+#' done
+#' set.seed(1)
+#' identical(fit, ruvsimtc(x, w, prior$lamx0_, prior$kappa, 5, 0, 50, 200))
+ruvsimt_progress <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim, progress = NULL) {
+  .Call(`_ruvg_ruvsimt_progress`, x, w, lamx0, kappa, nu, nprint, nburn, nsim, progress)
+}
+
+#' @rdname ruvsimt_progress
+#' @param x The data: n x p1 first-block rows (`x` of the sampler).
+#' @export
+ruvsimxt_progress <- function(x, lamx0, kappa, nu, nprint, nburn, nsim, progress = NULL) {
+  .Call(`_ruvg_ruvsimxt_progress`, x, lamx0, kappa, nu, nprint, nburn, nsim, progress)
+}
+
+#' @rdname ruvsimt_progress
+#' @export
+ruvsimtc_progress <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim, progress = NULL) {
+  .Call(`_ruvg_ruvsimtc_progress`, x, w, lamx0, kappa, nu, nprint, nburn, nsim, progress)
+}
+
+#' @rdname ruvsimt_progress
+#' @export
+ruvsimxtc_progress <- function(x, lamx0, kappa, nu, nprint, nburn, nsim, progress = NULL) {
+  .Call(`_ruvg_ruvsimxtc_progress`, x, lamx0, kappa, nu, nprint, nburn, nsim, progress)
+}
+
+#' @rdname ruvsimt_progress
+#' @export
+ruvsimtnu_progress <- function(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+                               progress = NULL) {
+  .Call(`_ruvg_ruvsimtnu_progress`, x, w, lamx0, kappa, nuprior, nustart, nprint, nburn,
+        nsim, progress)
+}
+
+#' @rdname ruvsimt_progress
+#' @export
+ruvsimxtnu_progress <- function(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+                                progress = NULL) {
+  .Call(`_ruvg_ruvsimxtnu_progress`, x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+        progress)
+}
+
+#' @rdname ruvsimt_progress
+#' @export
+gaussreg_progress <- function(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim,
+                              progress = NULL) {
+  .Call(`_ruvg_gaussreg_progress`, y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim, progress)
+}
+
+#' Threaded Student-t samplers and row densities
+#'
+#' The consistent Student-t samplers of [ruvsimtc()], [ruvsimxtc()],
+#' [ruvsimtnu()] and [ruvsimxtnu()], the conditional density of
+#' \eqn{\nu}{nu} of [dnucond()] and the row densities of [logliktrows()], with
+#' the work over the rows (the quadratic forms, the latent scales, the
+#' tau-weighted rows and the sums over rows of each sweep, and the sums over
+#' rows of the conditional of \eqn{\nu}{nu}) on `threads` threads. The model,
+#' the full conditionals, the order of the draws within a sweep, the reduced
+#' run, the arguments (with `threads` and `progress` last) and the result
+#' lists are those of the samplers without `_mt`.
+#'
+#' @section Threads and results:
+#' The rows are split into fixed blocks of 2048 rows (the last one shorter)
+#' whatever the number of threads; the threads share out the blocks, and every
+#' sum over rows is the sum of the blocks' sums added in block order. So the
+#' result is the same, bit for bit, for any number of threads and whatever
+#' `future::plan()` the call runs under. `threads` is a whole number from 1 to
+#' 1024; it is not capped at the machine's cores. On one thread the samplers
+#' are still the blocked ones: their draws differ from those of [ruvsimtc()]
+#' and the others, which draw the latent scales from R's generator.
+#'
+#' @section Random numbers:
+#' The latent scales, the n draws of each sweep, come from one stream per block
+#' of rows: Threefry-4x64 with 20 rounds from the 'sitmo' package, a
+#' counter-based generator whose 256-bit key is two 64-bit words drawn from
+#' R's generator when the chain starts (four uniforms, 32 bits each), the
+#' block's index and a tag. Counter-based streams need no seeding sequence or
+#' jumps: the stream of a block is its key, distinct keys give streams that
+#' never overlap, and every output bit passes the BigCrush tests. A chi-square
+#' variate is twice a gamma variate by Marsaglia and Tsang (2000), with
+#' normals by Marsaglia's polar method and uniforms from the top 53 bits of
+#' the generator's output, the same on every platform (no distribution of the
+#' C++ library, whose algorithms differ between implementations). The few draws of each sweep (the slice step of
+#' \eqn{\nu}{nu}, the covariances, \eqn{\lambda}{lambda} and
+#' \eqn{\gamma}{gamma}, and those of the reduced run) come from R's generator
+#' on the main thread, in the order of the samplers without `_mt`. So
+#' `set.seed()` fixes every result. `dnucond_mt()` and `logliktrows_mt()`
+#' draw no random numbers.
+#'
+#' @section Row densities:
+#' `logliktrows_mt()` gives exactly the matrix of [logliktrows()]: each of its
+#' elements is computed alone. `dnucond_mt()` adds the sums over the rows of
+#' each draw block by block, so its values agree with those of [dnucond()] to
+#' rounding (they are equal for at most 2048 rows).
+#'
+#' @section Interrupts and memory:
+#' An interrupt is taken between the parallel loops, once per sweep (and per
+#' draw of `dnucond_mt()`), on the main thread, when no other thread runs; the
+#' next call starts afresh. Code on the other threads never calls R. The
+#' memory beyond the data and the draws is O(n) for the rows' quadratic forms
+#' and O(blocks x parameters) for the blocks' sums.
+#'
+#' @inheritParams ruvsimt
+#' @inheritParams ruvsimtnu
+#' @inheritParams dnucond
+#' @inheritParams loglikrows
+#' @inheritParams ruvsimt_progress
+#' @param threads The number of threads, a whole number of at least 1.
+#' @returns The lists of [ruvsimtc()], [ruvsimxtc()], [ruvsimtnu()] and
+#'   [ruvsimxtnu()], the matrix of [dnucond()] and that of [logliktrows()].
+#' @references Marsaglia, G. and Tsang, W. W. (2000). A simple method for
+#'   generating gamma variables. *ACM Transactions on Mathematical Software*
+#'   26(3), 363--372.
+#'
+#'   Salmon, J. K., Moraes, M. A., Dror, R. O. and Shaw, D. E. (2011).
+#'   Parallel random numbers: as easy as 1, 2, 3. *Proceedings of the
+#'   International Conference for High Performance Computing, Networking,
+#'   Storage and Analysis*.
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rt(6000, 5), 3000, 2)
+#' w <- x %*% c(0.5, -0.3) + rt(3000, 5)
+#' prior <- makelamprior(x, 3, 2, 3000, 1)
+#' set.seed(2)
+#' one <- ruvsimtc_mt(x, w, prior$lamx0_, prior$kappa, 5, 0, 20, 100, threads = 1)
+#' set.seed(2)
+#' two <- ruvsimtc_mt(x, w, prior$lamx0_, prior$kappa, 5, 0, 20, 100, threads = 2)
+#' identical(one, two)
+#' c(one$logmarg, one$margnse)
+ruvsimtc_mt <- function(x, w, lamx0, kappa, nu, nprint, nburn, nsim, threads = 1,
+                        progress = NULL) {
+  .Call(`_ruvg_ruvsimtc_mt`, x, w, lamx0, kappa, nu, nprint, nburn, nsim, threads, progress)
+}
+
+#' @rdname ruvsimtc_mt
+#' @export
+ruvsimxtc_mt <- function(x, lamx0, kappa, nu, nprint, nburn, nsim, threads = 1,
+                         progress = NULL) {
+  .Call(`_ruvg_ruvsimxtc_mt`, x, lamx0, kappa, nu, nprint, nburn, nsim, threads, progress)
+}
+
+#' @rdname ruvsimtc_mt
+#' @export
+ruvsimtnu_mt <- function(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+                         threads = 1, progress = NULL) {
+  .Call(`_ruvg_ruvsimtnu_mt`, x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+        threads, progress)
+}
+
+#' @rdname ruvsimtc_mt
+#' @export
+ruvsimxtnu_mt <- function(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+                          threads = 1, progress = NULL) {
+  .Call(`_ruvg_ruvsimxtnu_mt`, x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+        threads, progress)
+}
+
+#' @rdname ruvsimtc_mt
+#' @export
+dnucond_mt <- function(x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval,
+                       threads = 1) {
+  .Call(`_ruvg_dnucond_mt`, x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart,
+        nueval, threads)
+}
+
+#' @rdname ruvsimtc_mt
+#' @export
+logliktrows_mt <- function(x, w, lambdam, gammam, omxm, omwxm, nu, threads = 1) {
+  .Call(`_ruvg_logliktrows_mt`, x, w, lambdam, gammam, omxm, omwxm, nu, threads)
 }

@@ -67,6 +67,8 @@ Other low-level routines:
 \code{\link{postb}()},
 \code{\link{riwish}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimt_progress}()},
+\code{\link{ruvsimtc_mt}()},
 \code{\link{ruvsimtc}()},
 \code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},

@@ -77,6 +77,8 @@ Other low-level routines:
 \code{\link{postb}()},
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
+\code{\link{ruvsimt_progress}()},
+\code{\link{ruvsimtc_mt}()},
 \code{\link{ruvsimtc}()},
 \code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},

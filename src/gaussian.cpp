@@ -1,5 +1,6 @@
 #include "gaussian.h"
 #include "numeric.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -522,7 +523,8 @@ arma::mat covfactor(const arma::rowvec& v, const char* name, arma::uword s) {
 
 Rcpp::NumericMatrix blockforms(const arma::mat& x, const arma::mat& w,
                                const arma::mat& lambdam, const arma::mat& gammam,
-                               const arma::mat& omxm, const arma::mat& omwxm, arma::vec& ldet) {
+                               const arma::mat& omxm, const arma::mat& omwxm, arma::vec& ldet,
+                               int threads) {
     const arma::uword n = x.n_rows, S = lambdam.n_rows;
     const std::uint64_t p1 = x.n_cols, p2 = w.n_cols;
     const std::uint64_t ng = p1 * p2, nx = p1 * (p1 + 1) / 2, nw = p2 * (p2 + 1) / 2;
@@ -555,30 +557,38 @@ Rcpp::NumericMatrix blockforms(const arma::mat& x, const arma::mat& w,
 
     Rcpp::NumericMatrix out(Rcpp::no_init(S, n));
     arma::mat Q(out.begin(), S, n, false, true);
-    // the draws in blocks whose working vectors stay in the cache
-    const arma::uword block = 256;
-    arma::mat Dx(block, p1), Dw(block, p2);
-    arma::vec z(block), q(block);
+    // the draws in blocks whose working vectors stay in the cache; the rows in
+    // chunks, each element of Q computed alone, so that the threads do not
+    // change it
+    const arma::uword block = 256, chunk = 256 * 64;
     for (arma::uword s0 = 0; s0 < S; s0 += block) {
         const arma::uword m = std::min(block, S - s0);
         const arma::span draws(s0, s0 + m - 1), part(0, m - 1);
-        for (arma::uword t = 0; t < n; ++t) {
-            poll_interrupt(t);
-            // d = x_t - lambda at every draw, then |Lx^-1 d|^2
-            for (arma::uword j = 0; j < p1; ++j) Dx(part, j) = x(t, j) - lambdam(draws, j);
-            q.zeros();
-            add_lowerforms(Fx, draws, Dx, z, q);
-            if (p2 > 0) {
-                // d = w_t - gamma x_t, gamma(i, j) being column j p2 + i of gammam
-                for (arma::uword i = 0; i < p2; ++i) {
-                    Dw.col(i).fill(w(t, i));
-                    for (arma::uword j = 0; j < p1; ++j) {
-                        Dw(part, i) -= x(t, j) * gammam(draws, j * p2 + i);
+        for (arma::uword t0 = 0; t0 < n; t0 += chunk) {
+            poll_interrupt(0);
+            const arma::uword t1 = std::min(n, t0 + chunk);
+            const RowBlocks rows(t1 - t0);
+            for_blocks(rows.count, threads, [&](arma::uword b) {
+                arma::mat Dx(block, p1), Dw(block, p2);
+                arma::vec z(block), q(block);
+                for (arma::uword t = t0 + rows.first(b); t <= t0 + rows.last(b); ++t) {
+                    // d = x_t - lambda at every draw, then |Lx^-1 d|^2
+                    for (arma::uword j = 0; j < p1; ++j) Dx(part, j) = x(t, j) - lambdam(draws, j);
+                    q.zeros();
+                    add_lowerforms(Fx, draws, Dx, z, q);
+                    if (p2 > 0) {
+                        // d = w_t - gamma x_t, gamma(i, j) being column j p2 + i of gammam
+                        for (arma::uword i = 0; i < p2; ++i) {
+                            Dw.col(i).fill(w(t, i));
+                            for (arma::uword j = 0; j < p1; ++j) {
+                                Dw(part, i) -= x(t, j) * gammam(draws, j * p2 + i);
+                            }
+                        }
+                        add_lowerforms(Fw, draws, Dw, z, q);
                     }
+                    Q(draws, t) = q.head(m);
                 }
-                add_lowerforms(Fw, draws, Dw, z, q);
-            }
-            Q(draws, t) = q.head(m);
+            });
         }
     }
     return out;
@@ -588,7 +598,7 @@ Rcpp::NumericMatrix loglikrows(const arma::mat& x, const arma::mat& w,
                                const arma::mat& lambdam, const arma::mat& gammam,
                                const arma::mat& omxm, const arma::mat& omwxm) {
     arma::vec ldet;
-    Rcpp::NumericMatrix out = blockforms(x, w, lambdam, gammam, omxm, omwxm, ldet);
+    Rcpp::NumericMatrix out = blockforms(x, w, lambdam, gammam, omxm, omwxm, ldet, 1);
     arma::mat L(out.begin(), out.nrow(), out.ncol(), false, true);
     const double p = x.n_cols + w.n_cols;
     // -(p log 2 pi + log|Omega| + q_t) / 2

@@ -26,10 +26,12 @@ Rcpp::List ruvsimxg(const arma::mat& x, arma::mat lamx0, double kappa, int nsim)
 // vech(Omegawx); a w without columns is the first block alone. blockforms()
 // returns the draws x rows matrix of the quadratic forms in the joint
 // precision, |Lx^-1 (x_t - lambda)|^2 + |Lw^-1 (w_t - gamma x_t)|^2 with LL'
-// the covariances, and sets ldet(s) = log|Omegax| + log|Omegawx|.
+// the covariances, and sets ldet(s) = log|Omegax| + log|Omegawx|; the rows are
+// shared out among `threads` threads, which does not change the result.
 Rcpp::NumericMatrix blockforms(const arma::mat& x, const arma::mat& w,
                                const arma::mat& lambdam, const arma::mat& gammam,
-                               const arma::mat& omxm, const arma::mat& omwxm, arma::vec& ldet);
+                               const arma::mat& omxm, const arma::mat& omwxm, arma::vec& ldet,
+                               int threads);
 // draws x rows: log f(x_t | theta_s) + log f(w_t | x_t, theta_s), Gaussian
 Rcpp::NumericMatrix loglikrows(const arma::mat& x, const arma::mat& w,
                                const arma::mat& lambdam, const arma::mat& gammam,

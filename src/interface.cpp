@@ -420,6 +420,185 @@ extern "C" SEXP _ruvg_logpredg(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kapp
     RUVG_ENTRY_END(logpredg(x, w, lamx0, kappa, start));
 }
 
+// The samplers with a progress
+// callback (the draws of those without it), and the threaded Student-t
+// samplers and row densities.
+
+extern "C" SEXP _ruvg_ruvsimt_progress(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimt_progress(x, w, lamx0, kappa, nu, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimxt_progress(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimxt_progress(x, lamx0, kappa, nu, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimtc_progress(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimtc_progress(x, w, lamx0, kappa, nu, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimxtc_progress(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimxtc_progress(x, lamx0, kappa, nu, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimtnu_progress(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(double, nustart);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimtnu_progress(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimxtnu_progress(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(double, nustart);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(ruvsimxtnu_progress(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_gaussreg_progress(SEXP ySEXP, SEXP XSEXP, SEXP b0SEXP, SEXP B0SEXP, SEXP s2meanSEXP, SEXP s2sdSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(arma::vec, y);
+    RUVG_ARG(arma::mat, X);
+    RUVG_ARG(arma::vec, b0);
+    RUVG_ARG(arma::mat, B0);
+    RUVG_ARG(double, s2mean);
+    RUVG_ARG(double, s2sd);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ENTRY_END(gaussreg_progress(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimtc_mt(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ARG(double, threads);
+    RUVG_ENTRY_END(ruvsimtc_mt(x, w, lamx0, kappa, nu, nprint, nburn, nsim, threads, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimxtc_mt(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(double, nu);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ARG(double, threads);
+    RUVG_ENTRY_END(ruvsimxtc_mt(x, lamx0, kappa, nu, nprint, nburn, nsim, threads, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimtnu_mt(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(double, nustart);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ARG(double, threads);
+    RUVG_ENTRY_END(ruvsimtnu_mt(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim, threads, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_ruvsimxtnu_mt(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(arma::mat, lamx0);
+    RUVG_ARG(double, kappa);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(double, nustart);
+    RUVG_ARG(double, nprint);
+    RUVG_ARG(int, nburn);
+    RUVG_ARG(int, nsim);
+    RUVG_ARG(double, threads);
+    RUVG_ENTRY_END(ruvsimxtnu_mt(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim, threads, progressSEXP));
+}
+
+extern "C" SEXP _ruvg_dnucond_mt(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP omxinvmSEXP, SEXP gammamSEXP, SEXP omwxinvmSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nuevalSEXP, SEXP threadsSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(const arma::mat&, lambdam);
+    RUVG_ARG(const arma::mat&, omxinvm);
+    RUVG_ARG(const arma::mat&, gammam);
+    RUVG_ARG(const arma::mat&, omwxinvm);
+    RUVG_ARG(arma::vec, nuprior);
+    RUVG_ARG(arma::vec, nustart);
+    RUVG_ARG(arma::vec, nueval);
+    RUVG_ARG(double, threads);
+    RUVG_ENTRY_END(dnucond_mt(x, w, lambdam, omxinvm, gammam, omwxinvm, nuprior, nustart, nueval, threads));
+}
+
+extern "C" SEXP _ruvg_logliktrows_mt(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP, SEXP nuSEXP, SEXP threadsSEXP) {
+    RUVG_ENTRY_BEGIN
+    RUVG_ARG(const arma::mat&, x);
+    RUVG_ARG(const arma::mat&, w);
+    RUVG_ARG(const arma::mat&, lambdam);
+    RUVG_ARG(const arma::mat&, gammam);
+    RUVG_ARG(const arma::mat&, omxm);
+    RUVG_ARG(const arma::mat&, omwxm);
+    RUVG_ARG(arma::vec, nu);
+    RUVG_ARG(double, threads);
+    RUVG_ENTRY_END(logliktrows_mt(x, w, lambdam, gammam, omxm, omwxm, nu, threads));
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_BpLS", (DL_FUNC) &_ruvg_BpLS, 2},
     {"_ruvg_SigmainvLS", (DL_FUNC) &_ruvg_SigmainvLS, 3},
@@ -461,6 +640,19 @@ static const R_CallMethodDef CallEntries[] = {
     {"_ruvg_logliktrows", (DL_FUNC) &_ruvg_logliktrows, 7},
     {"_ruvg_likregrows", (DL_FUNC) &_ruvg_likregrows, 4},
     {"_ruvg_logpredg", (DL_FUNC) &_ruvg_logpredg, 5},
+    {"_ruvg_ruvsimt_progress", (DL_FUNC) &_ruvg_ruvsimt_progress, 9},
+    {"_ruvg_ruvsimxt_progress", (DL_FUNC) &_ruvg_ruvsimxt_progress, 8},
+    {"_ruvg_ruvsimtc_progress", (DL_FUNC) &_ruvg_ruvsimtc_progress, 9},
+    {"_ruvg_ruvsimxtc_progress", (DL_FUNC) &_ruvg_ruvsimxtc_progress, 8},
+    {"_ruvg_ruvsimtnu_progress", (DL_FUNC) &_ruvg_ruvsimtnu_progress, 10},
+    {"_ruvg_ruvsimxtnu_progress", (DL_FUNC) &_ruvg_ruvsimxtnu_progress, 9},
+    {"_ruvg_gaussreg_progress", (DL_FUNC) &_ruvg_gaussreg_progress, 10},
+    {"_ruvg_ruvsimtc_mt", (DL_FUNC) &_ruvg_ruvsimtc_mt, 10},
+    {"_ruvg_ruvsimxtc_mt", (DL_FUNC) &_ruvg_ruvsimxtc_mt, 9},
+    {"_ruvg_ruvsimtnu_mt", (DL_FUNC) &_ruvg_ruvsimtnu_mt, 11},
+    {"_ruvg_ruvsimxtnu_mt", (DL_FUNC) &_ruvg_ruvsimxtnu_mt, 10},
+    {"_ruvg_dnucond_mt", (DL_FUNC) &_ruvg_dnucond_mt, 10},
+    {"_ruvg_logliktrows_mt", (DL_FUNC) &_ruvg_logliktrows_mt, 8},
     {NULL, NULL, 0}
 };
 

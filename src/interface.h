@@ -45,6 +45,19 @@ SEXP _ruvg_loglikrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP,
 SEXP _ruvg_logliktrows(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP, SEXP nuSEXP);
 SEXP _ruvg_likregrows(SEXP ySEXP, SEXP XSEXP, SEXP betamSEXP, SEXP s2mSEXP);
 SEXP _ruvg_logpredg(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP startSEXP);
+SEXP _ruvg_ruvsimt_progress(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimxt_progress(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimtc_progress(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimxtc_progress(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimtnu_progress(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimxtnu_progress(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_gaussreg_progress(SEXP ySEXP, SEXP XSEXP, SEXP b0SEXP, SEXP B0SEXP, SEXP s2meanSEXP, SEXP s2sdSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimtc_mt(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimxtc_mt(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nuSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimtnu_mt(SEXP xSEXP, SEXP wSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP);
+SEXP _ruvg_ruvsimxtnu_mt(SEXP xSEXP, SEXP lamx0SEXP, SEXP kappaSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nprintSEXP, SEXP nburnSEXP, SEXP nsimSEXP, SEXP threadsSEXP, SEXP progressSEXP);
+SEXP _ruvg_dnucond_mt(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP omxinvmSEXP, SEXP gammamSEXP, SEXP omwxinvmSEXP, SEXP nupriorSEXP, SEXP nustartSEXP, SEXP nuevalSEXP, SEXP threadsSEXP);
+SEXP _ruvg_logliktrows_mt(SEXP xSEXP, SEXP wSEXP, SEXP lambdamSEXP, SEXP gammamSEXP, SEXP omxmSEXP, SEXP omwxmSEXP, SEXP nuSEXP, SEXP threadsSEXP);
 void R_init_ruvg(DllInfo* dll);
 }
 

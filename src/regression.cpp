@@ -4,6 +4,7 @@
 // likelihood by the posterior-ordinate identity.
 
 #include "regression.h"
+#include "progress.h"
 #include "numeric.h"
 #include "blas.h"
 
@@ -299,8 +300,15 @@ double likreg_(arma::vec y, arma::mat X, arma::vec beta, double s2) {
 
 Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, double s2mean,
                      double s2sd, double nprint, int nburn, int nsim) {
+    return gaussreg_progress(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim, R_NilValue);
+}
+
+Rcpp::List gaussreg_progress(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0,
+                             double s2mean, double s2sd, double nprint, int nburn, int nsim,
+                             SEXP callback) {
     require_count(nburn, "nburn");
     require_count(nsim, "nsim");
+    Progress progress(require_callback(callback), double(nburn) + nsim);
     const int n = static_cast<int>(y.n_rows);
     const int k = static_cast<int>(X.n_cols);
 
@@ -363,6 +371,7 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
             nu1s(i) = nu1;
             delta1s(i) = delta1;
         }
+        progress.step();
     }
 
     const arma::vec betastar = arma::mean(betam, 1);
@@ -393,6 +402,7 @@ Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, doubl
         ((std::log(s) * h - lngamma(h)) - (h + 1.0) * std::log(s2star)) - s / s2star;
     const double logmarg = ((priorbeta + priors2) + loglik) - (posts2 + postbeta);
     const double nse = margnse_(arma::mat(scaled), 20);
+    progress.finish();
 
     return Rcpp::List::create(Rcpp::Named("betam") = betam,
                               Rcpp::Named("s2m") = s2m,

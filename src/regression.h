@@ -18,6 +18,11 @@ double likreg_(arma::vec y, arma::mat X, arma::vec beta, double s2);
 
 Rcpp::List gaussreg_(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0, double s2mean,
                      double s2sd, double nprint, int nburn, int nsim);
+// The same with a progress callback (NULL or an R function, see progress.h),
+// with the same draws.
+Rcpp::List gaussreg_progress(arma::vec y, arma::mat X, arma::vec b0, arma::mat B0,
+                             double s2mean, double s2sd, double nprint, int nburn, int nsim,
+                             SEXP progress);
 
 
 // draws x rows: the normal log density of y_t with mean x_t' beta_s and

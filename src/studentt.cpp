@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -12,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "blas.h"
 #include "gaussian.h"
 #include "numeric.h"
+#include "progress.h"
+#include "rows.h"
 
 
 namespace {
@@ -52,53 +52,6 @@ void require_finite(const arma::mat& A, const char* name) {
         throw std::invalid_argument(std::string(name) + " must not contain NA, NaN or Inf");
 }
 
-// B = B U' in place, for an upper-triangular p x p matrix U and p columns of B.
-void times_upper_t(arma::mat& B, const arma::mat& U) {
-    const int m = B.n_rows, p = B.n_cols;
-    if (m == 0 || p == 0) return;
-    const double one = 1.0;
-    dtrmm_("R", "U", "T", "N", &m, &p, &one, U.memptr(), &p, B.memptr(), &m, 1, 1, 1, 1);
-}
-
-// The factor rowforms() works with: U with U'U = P for a symmetric positive
-// definite P of side two or more, otherwise empty.
-arma::mat rowform_factor(const arma::mat& P) {
-    arma::mat U;
-    if (!(P.n_rows > 1 && P.is_symmetric() && arma::chol(U, P))) U.reset();
-    return U;
-}
-
-// e_t P e_t' for every row e_t of e (P is p x p for the p columns of e): for a
-// symmetric positive definite P, |e_t U'|^2 with U'U = P, a triangular product
-// of half the multiplications of e P; otherwise from e P. Uknown, when not
-// empty, is that factor of P.
-arma::vec rowforms(const arma::mat& e, const arma::mat& P, const arma::mat& Uknown) {
-    const bool known =
-        !Uknown.is_empty() && Uknown.n_rows == P.n_rows && Uknown.n_cols == P.n_cols;
-    const arma::mat U = known ? Uknown : rowform_factor(P);
-    if (!U.is_empty()) {
-        arma::mat T = e;
-        times_upper_t(T, U);
-        return arma::sum(arma::square(T), 1);
-    }
-    const arma::mat eP = e * P;
-    return arma::sum(eP % e, 1);
-}
-
-// Sum over t of the log density of the p-variate t with nu degrees of freedom
-// whose quadratic forms are q_t and whose precision has log-determinant 2 h.
-double mvt_sum(const arma::vec& q, double h, double p, double nu) {
-    const double pi = 3.141592653589793;
-    const double b = (p + nu) * 0.5;
-    const double g1 = lngamma(b);
-    const double g2 = lngamma(nu * 0.5);
-    const double c = std::log(pi * nu);
-    const double k = ((g1 - g2) - (p * 0.5) * c) + h;
-    double ll = 0.0;
-    for (arma::uword t = 0; t < q.n_elem; ++t) ll += k - std::log(q(t) / nu + 1) * b;
-    return ll;
-}
-
 // Sum over the rows d_t of D of the multivariate t log density at d_t with
 // location 0, precision P and nu degrees of freedom: the factor of P, its
 // log-determinant and the constants are computed once. D is overwritten.
@@ -120,15 +73,14 @@ bool sound_factor(const arma::mat& P, arma::mat& U) {
     return c.scaled >= SCALED_RCOND_MIN && c.unscaled >= UNSCALED_RCOND_MIN;
 }
 
-// gamsim with the precision kron(XtX, Omegawxinv) formed and factored in full.
-// It serves the shapes that the factored form does not cover, so that they
-// fail, warn or succeed exactly as the full form does.
-arma::mat gamsim_dense(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
-                       int nr, int nc, const arma::vec& gamfix, int ordinate, double& pdf,
-                       arma::vec& gamvec) {
-    const arma::mat XtX = xs.t() * xs;
+// The draw of gamvec from the precision kron(XtX, Omegawxinv) formed and
+// factored in full, given XtX = xs'xs and XtW = xs'ws. It serves the shapes
+// that the factored form does not cover, so that they fail, warn or succeed
+// exactly as the full form does.
+arma::mat gamma_dense(const arma::mat& XtX, const arma::mat& XtW, const arma::mat& Omegawxinv,
+                      int nr, int nc, const arma::vec& gamfix, int ordinate, double& pdf,
+                      arma::vec& gamvec) {
     const arma::mat K = sym(arma::kron(XtX, Omegawxinv));
-    const arma::mat XtW = xs.t() * ws;
     const arma::mat Bhat = arma::inv(XtX) * XtW;  // evaluated as a solve
     const arma::vec ghat = arma::vectorise(Bhat.t());
     gamvec = rndmvn1_(ghat, K);
@@ -141,9 +93,12 @@ arma::mat gamsim_dense(const arma::mat& ws, const arma::mat& xs, const arma::mat
     return gamma;
 }
 
-// out = A with row t multiplied by s[t], written into out's memory.
-void scale_rows(arma::mat& out, const arma::mat& A, const arma::vec& s) {
-    for (arma::uword j = 0; j < A.n_cols; ++j) out.col(j) = A.col(j) % s;
+arma::mat gamsim_dense(const arma::mat& ws, const arma::mat& xs, const arma::mat& Omegawxinv,
+                       int nr, int nc, const arma::vec& gamfix, int ordinate, double& pdf,
+                       arma::vec& gamvec) {
+    const arma::mat XtX = xs.t() * xs;
+    const arma::mat XtW = xs.t() * ws;
+    return gamma_dense(XtX, XtW, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
 }
 
 }  // namespace
@@ -155,29 +110,11 @@ arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n
     return tausim(e, Omegainv, arma::mat(), nu, n, k);
 }
 
-namespace {
-
-// sqrt(tau_t) for tau_t ~ Gamma((nu + k)/2, (nu + q_t)/2): n chi-square draws
-// with k + nu degrees of freedom over q_t + nu.
-arma::vec tauroots(const arma::vec& q, double nu, int n, int k) {
-    const arma::vec c = rndc_(n, static_cast<double>(k) + nu);
-    return arma::sqrt(c / (q + nu));
-}
-
-}  // namespace
-
 arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, const arma::mat& U, double nu,
                  int n, int k) {
     require_count(n, "n");
-    arma::vec q;
-    if (Omegainv.n_rows == e.n_cols && Omegainv.n_cols == e.n_cols) {
-        q = rowforms(e, Omegainv, U);
-    } else {
-        // sizes that do not fit fail as the column-wise form does
-        const arma::mat M = Omegainv * e.t();
-        q = arma::sum(M % e.t(), 0).t();
-    }
-    return tauroots(q, nu, n, k);
+    const arma::vec q = residual_forms(e, Omegainv, U);
+    return tauroots(rndc_(n, static_cast<double>(k) + nu), q, nu);
 }
 
 arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
@@ -188,18 +125,9 @@ arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omeg
 arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
                  const arma::mat& Omegawxinv, const arma::mat& Ux, const arma::mat& Uw,
                  double nu, int n, int k) {
-    const bool blocks = ex.n_rows == ew.n_rows && ex.n_cols > 0 && ew.n_cols > 0 &&
-                        Omegaxinv.n_rows == ex.n_cols && Omegaxinv.n_cols == ex.n_cols &&
-                        Omegawxinv.n_rows == ew.n_cols && Omegawxinv.n_cols == ew.n_cols;
-    if (!blocks) {
-        const arma::mat e = cbind_(ex, ew);
-        const arma::mat Omegainv = blockdiagsq_(Omegaxinv, Omegawxinv);
-        return tausim(e, Omegainv, nu, n, k);
-    }
     require_count(n, "n");
-    // the form of [ex, ew] with the block-diagonal precision, block by block
-    const arma::vec q = rowforms(ex, Omegaxinv, Ux) + rowforms(ew, Omegawxinv, Uw);
-    return tauroots(q, nu, n, k);
+    const arma::vec q = residual_forms(ex, ew, Omegaxinv, Omegawxinv, Ux, Uw);
+    return tauroots(rndc_(n, static_cast<double>(k) + nu), q, nu);
 }
 
 namespace {
@@ -228,31 +156,23 @@ WxFactor factor_wx(const arma::mat& Omegawxinv) {
 // ghat + solve(kron(Ux, Uw), z) is ghat + vec(Uw^{-1} Z Ux^{-T}), and the
 // ordinate's log-determinant and quadratic form are
 //   log|kron(Ux, Uw)| = p2 log|Ux| + p1 log|Uw|,   |kron(Ux, Uw) d|^2 = |Uw D Ux'|_F^2.
-// fixed, when given and ok, is the factor of Omegawxinv.
-arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
-                          const arma::mat& Omegawxinv, const WxFactor* fixed,
-                          const arma::mat& Uknown, int nr, int nc, const arma::vec& gamfix,
-                          int ordinate, double& pdf, arma::vec& gamvec) {
-    require_count(nr, "nr");
-    require_count(nc, "nc");
-    const arma::uword p1 = xs.n_cols, p2 = ws.n_cols;
-    const bool conform = p1 > 0 && p2 > 0 && xs.n_rows == ws.n_rows &&
-                         Omegawxinv.n_rows == p2 && Omegawxinv.n_cols == p2;
-    if (!conform) return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
-
-    const arma::mat XtX = xs.t() * xs;
+// fixed, when given and ok, is the factor of Omegawxinv. The rows enter
+// through XtX = xs'xs and XtW = xs'ws of a p1-column xs and a p2-column ws.
+arma::mat gamma_draw(const arma::mat& XtX, const arma::mat& XtW, const arma::mat& Omegawxinv,
+                     const WxFactor* fixed, const arma::mat& Uknown, int nr, int nc,
+                     const arma::vec& gamfix, int ordinate, double& pdf, arma::vec& gamvec) {
+    const arma::uword p1 = XtX.n_cols, p2 = XtW.n_cols;
     arma::mat Ux, Uown;
     const bool given = fixed != nullptr && fixed->ok;
     const bool known = !given && Uknown.n_rows == p2 && Uknown.n_cols == p2;
     // where a factor fails, or kron(Ux, Uw) is too near singular to stand for
     // the full factor, the full form decides how the draw fails, warns or ends
     if (!arma::chol(Ux, XtX) || (!given && !known && !arma::chol(Uown, sym(Omegawxinv))))
-        return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+        return gamma_dense(XtX, XtW, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
     const arma::mat& Uw = given ? fixed->U : known ? Uknown : Uown;
     if (!kronfactor(factorcond(Ux), given ? fixed->cond : factorcond(Uw)))
-        return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+        return gamma_dense(XtX, XtW, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
 
-    const arma::mat XtW = xs.t() * ws;
     const arma::mat Bhat = arma::inv(XtX) * XtW;  // evaluated as a solve
     const arma::vec ghat = arma::vectorise(Bhat.t());
     const arma::mat Z = arma::reshape(rndn_(p1 * p2), p2, p1);
@@ -278,12 +198,36 @@ arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
     return gamma;
 }
 
+// Whether the sums of a p1-column xs and a p2-column ws fit the factored draw
+// with precision Omegawxinv (p2 x p2).
+bool gamma_fits(arma::uword p1, arma::uword p2, const arma::mat& Omegawxinv) {
+    return p1 > 0 && p2 > 0 && Omegawxinv.n_rows == p2 && Omegawxinv.n_cols == p2;
+}
+
+// The draw given the sums; shapes that do not fit take the full form.
+arma::mat gamma_draw_sums(const RowSums& s, const arma::mat& Omegawxinv, const WxFactor* fixed,
+                          const arma::mat& Uknown, int nr, int nc, const arma::vec& gamfix,
+                          int ordinate, double& pdf, arma::vec& gamvec) {
+    require_count(nr, "nr");
+    require_count(nc, "nc");
+    if (!gamma_fits(s.XtX.n_cols, s.XtW.n_cols, Omegawxinv))
+        return gamma_dense(s.XtX, s.XtW, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+    return gamma_draw(s.XtX, s.XtW, Omegawxinv, fixed, Uknown, nr, nc, gamfix, ordinate, pdf,
+                      gamvec);
+}
+
 arma::mat gamsim_factored(const arma::mat& ws, const arma::mat& xs,
-                          const arma::mat& Omegawxinv, const WxFactor* fixed, int nr,
-                          int nc, const arma::vec& gamfix, int ordinate, double& pdf,
-                          arma::vec& gamvec) {
-    return gamsim_factored(ws, xs, Omegawxinv, fixed, arma::mat(), nr, nc, gamfix, ordinate, pdf,
-                           gamvec);
+                          const arma::mat& Omegawxinv, const WxFactor* fixed,
+                          const arma::mat& Uknown, int nr, int nc, const arma::vec& gamfix,
+                          int ordinate, double& pdf, arma::vec& gamvec) {
+    require_count(nr, "nr");
+    require_count(nc, "nc");
+    const bool conform = xs.n_rows == ws.n_rows && gamma_fits(xs.n_cols, ws.n_cols, Omegawxinv);
+    if (!conform) return gamsim_dense(ws, xs, Omegawxinv, nr, nc, gamfix, ordinate, pdf, gamvec);
+    const arma::mat XtX = xs.t() * xs;
+    const arma::mat XtW = xs.t() * ws;
+    return gamma_draw(XtX, XtW, Omegawxinv, fixed, Uknown, nr, nc, gamfix, ordinate, pdf,
+                      gamvec);
 }
 
 }  // namespace
@@ -333,6 +277,22 @@ arma::mat iwdraw(double df, const arma::mat& S, arma::vec& vechS, arma::mat& P, 
     return riwish(df, S, iwscale(S), &P, &U);
 }
 
+// The draw of lambda given tt = sum_t tau_t and tx = sum_t tau_t x_t'.
+arma::mat lambda_draw(double tt, const arma::rowvec& tx, const arma::mat& Omegaxinv,
+                      arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate,
+                      double& pdf) {
+    const double c = tt;                // sum of the latent scales
+    const arma::vec xw = (tx / c).t();  // tau-weighted mean of x
+    const arma::mat P0 = Omegaxinv / kappa;
+    const arma::mat P1 = sym(P0 + Omegaxinv * c);
+    const arma::vec r = P0 * lamx0;
+    const arma::vec s = c * Omegaxinv * xw;
+    const arma::vec m1 = arma::solve(P1, s + r);
+    const arma::vec lambda = rndmvn1_(m1, P1);
+    pdf = (ordinate == 1) ? dmvn1(lamfix, m1, P1) : 0.0;
+    return lambda;
+}
+
 }  // namespace
 
 arma::mat Omegaxsim(const arma::mat& xs, arma::vec tauroot, arma::rowvec lamrow, int n,
@@ -368,16 +328,9 @@ arma::mat Omegawxsim(const arma::mat& ws, const arma::mat& xs, const arma::mat& 
 arma::mat lambdasim(const arma::mat& xs, arma::vec tauroot, const arma::mat& Omegaxinv,
                     arma::vec lamx0, double kappa, arma::vec lamfix, int ordinate,
                     double& pdf) {
-    const double c = arma::dot(tauroot, tauroot);      // sum of the latent scales
-    const arma::vec xw = ((tauroot.t() * xs) / c).t();  // tau-weighted mean of x
-    const arma::mat P0 = Omegaxinv / kappa;
-    const arma::mat P1 = sym(P0 + Omegaxinv * c);
-    const arma::vec r = P0 * lamx0;
-    const arma::vec s = c * Omegaxinv * xw;
-    const arma::vec m1 = arma::solve(P1, s + r);
-    const arma::vec lambda = rndmvn1_(m1, P1);
-    pdf = (ordinate == 1) ? dmvn1(lamfix, m1, P1) : 0.0;
-    return lambda;
+    const double c = arma::dot(tauroot, tauroot);
+    const arma::rowvec tx = tauroot.t() * xs;
+    return lambda_draw(c, tx, Omegaxinv, lamx0, kappa, lamfix, ordinate, pdf);
 }
 
 // ---------------------------------------------------------------------------
@@ -488,9 +441,8 @@ Variant firstblock_variant(Estimator e, int n) {
 }
 
 // The Omegax scale of the variant; dlam = lambda - lamx0.
-arma::mat xscale(const Variant& v, const arma::mat& xs, const arma::vec& tauroot,
-                 const arma::rowvec& lamrow, const arma::vec& dlam, double kappa) {
-    arma::mat S = xscatter(xs, tauroot, lamrow);
+arma::mat xscale(const Variant& v, const arma::mat& Sx, const arma::vec& dlam, double kappa) {
+    arma::mat S = sym(Sx);
     if (v.lamprior) S += (dlam * dlam.t()) / kappa;
     return S;
 }
@@ -531,9 +483,16 @@ void report_reduced(std::int64_t j, double nprint) {
     std::cout << "****************" << std::endl;
 }
 
+// The rows' side of a run: one block on R's generator, or fixed blocks on
+// `threads` threads with their own streams.
+struct Threading {
+    int threads = 0;
+};
+
 // A two-block chain: its state, from the least-squares start, and the draws of
-// a sweep after the latent scales. The residuals rx, rw are refreshed at the end
-// of each sweep; the precisions' factors Ux, Uw come with their draws.
+// a sweep given the sums over its rows. The point holds lambda', gamma' and
+// the precisions with their factors (those of the draws, empty where not
+// known), as the rows see them.
 struct TwoBlockChain {
     const arma::mat& x;
     const arma::mat& w;
@@ -541,54 +500,40 @@ struct TwoBlockChain {
     const double kappa;
     const Variant v;
     const int n, p1, p2;
-    const arma::mat ones;
-    arma::rowvec lamrow;
-    arma::mat lambda, rx, Omegaxinv, gammat, rw, Omegawxinv;
+    RowPoint point;
+    arma::mat lambda, Omegax, Omegawx, gamma;
     arma::vec ghat0, dlam, vechSx, vechSwx, gamvec;
-    arma::mat xs, ws, Omegax, Omegawx, gamma;
-    arma::mat Ux, Uw;  // factors of the current precisions, empty where not known
     double unused = 0.0;
 
     TwoBlockChain(const arma::mat& x_, const arma::mat& w_, const arma::mat& lamx0_,
                   double kappa_, const Variant& v_)
         : x(x_), w(w_), lamx0(lamx0_), kappa(kappa_), v(v_), n(w_.n_rows), p1(x_.n_cols),
-          p2(w_.n_cols), ones(n, 1, arma::fill::ones) {
+          p2(w_.n_cols) {
+        const arma::mat ones(n, 1, arma::fill::ones);
         const arma::rowvec xbar = BpLS(x, ones);
-        lamrow = xbar;
+        point.two = true;
+        point.lamrow = xbar;
         lambda = xbar.t();
-        rx = x - ones * lamrow;
-        Omegaxinv = arma::inv(sym(rx.t() * rx));
+        const arma::mat rx = x - ones * point.lamrow;
+        point.Omegaxinv = arma::inv(sym(rx.t() * rx));
         const arma::mat Bhat = BpLS(w, x);
-        gammat = Bhat;
-        rw = w - x * Bhat;
+        point.gammat = Bhat;
         ghat0 = arma::vectorise(Bhat.t());
-        Omegawxinv = sym(SigmainvLS(w, x, Bhat));
+        point.Omegawxinv = sym(SigmainvLS(w, x, Bhat));
         if (v.lamprior) dlam = lambda - arma::vec(lamx0);
-        xs.set_size(n, p1);
-        ws.set_size(n, p2);
     }
 
-    // the quadratic forms of the rows' residuals in the current precisions
-    arma::vec forms() const {
-        return rowforms(rx, Omegaxinv, Ux) + rowforms(rw, Omegawxinv, Uw);
-    }
-
-    void draw(const arma::vec& tauroot) {
-        scale_rows(xs, x, tauroot);
-        scale_rows(ws, w, tauroot);
-        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
-                        Ux);
-        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
-        lamrow = lambda.t();
-        Omegawx = iwdraw(v.dfwx, wscatter(ws, xs, gammat), vechSwx, Omegawxinv, Uw);
-        gamma = gamsim(ws, xs, Omegawxinv, Uw, p2, p1, ghat0, 0, unused, gamvec);
+    void draw(const RowSums& s) {
+        Omegax = iwdraw(v.dfx, xscale(v, s.Sx, dlam, kappa), vechSx, point.Omegaxinv, point.Ux);
+        lambda = lambda_draw(s.tt, s.tx, point.Omegaxinv, lamx0, kappa, lambda, 0, unused);
+        point.lamrow = lambda.t();
+        Omegawx = iwdraw(v.dfwx, sym(s.Sw), vechSwx, point.Omegawxinv, point.Uw);
+        gamma = gamma_draw_sums(s, point.Omegawxinv, nullptr, point.Uw, p2, p1, ghat0, 0,
+                                unused, gamvec);
     }
 
     void refresh() {
-        rx = x;
-        rx.each_row() -= lamrow;
-        gammat = gamma.t();
-        rw = w - x * gammat;
+        point.gammat = gamma.t();
         if (v.lamprior) dlam = lambda - lamx0;
     }
 
@@ -602,54 +547,70 @@ struct FirstBlockChain {
     const double kappa;
     const Variant v;
     const int n, p1;
-    const arma::mat ones;
-    arma::rowvec lamrow;
-    arma::mat lambda, rx, Omegaxinv;
+    RowPoint point;
+    arma::mat lambda, Omegax;
     arma::vec dlam, vechSx;
-    arma::mat xs, Omegax;
-    arma::mat Ux;  // factor of the current precision, empty where not known
     double unused = 0.0;
 
     FirstBlockChain(const arma::mat& x_, const arma::mat& lamx0_, double kappa_,
                     const Variant& v_)
-        : x(x_), lamx0(lamx0_), kappa(kappa_), v(v_), n(x_.n_rows), p1(x_.n_cols),
-          ones(n, 1, arma::fill::ones) {
+        : x(x_), lamx0(lamx0_), kappa(kappa_), v(v_), n(x_.n_rows), p1(x_.n_cols) {
+        const arma::mat ones(n, 1, arma::fill::ones);
         const arma::rowvec xbar = BpLS(x, ones);
-        lamrow = xbar;
+        point.two = false;
+        point.lamrow = xbar;
         lambda = xbar.t();
-        rx = x - ones * lamrow;
-        Omegaxinv = arma::inv(sym(rx.t() * rx));
+        const arma::mat rx = x - ones * point.lamrow;
+        point.Omegaxinv = arma::inv(sym(rx.t() * rx));
         if (v.lamprior) dlam = lambda - arma::vec(lamx0);
-        xs.set_size(n, p1);
     }
 
-    arma::vec forms() const { return rowforms(rx, Omegaxinv, Ux); }
-
-    void draw(const arma::vec& tauroot) {
-        scale_rows(xs, x, tauroot);
-        Omegax = iwdraw(v.dfx, xscale(v, xs, tauroot, lamrow, dlam, kappa), vechSx, Omegaxinv,
-                        Ux);
-        lambda = lambdasim(xs, tauroot, Omegaxinv, lamx0, kappa, lambda, 0, unused);
-        lamrow = lambda.t();
+    void draw(const RowSums& s) {
+        Omegax = iwdraw(v.dfx, xscale(v, s.Sx, dlam, kappa), vechSx, point.Omegaxinv, point.Ux);
+        lambda = lambda_draw(s.tt, s.tx, point.Omegaxinv, lamx0, kappa, lambda, 0, unused);
+        point.lamrow = lambda.t();
     }
 
     void refresh() {
-        rx = x;
-        rx.each_row() -= lamrow;
         if (v.lamprior) dlam = lambda - lamx0;
     }
 
     const arma::vec* coefficients() const { return nullptr; }
 };
 
+// The t log-likelihood of the rows at the evaluation point: loglikt(), or on
+// the blocks where both precisions have sound factors.
+double twoblock_loglik(WholeRows&, const arma::mat& x, const arma::vec& lamst,
+                       const arma::mat& omxinvm, const arma::mat& w, const arma::mat& gammast,
+                       const arma::mat& omwxinvm, double nu, int p1, int p2, int n) {
+    return loglikt(x, lamst, omxinvm, w, gammast, omwxinvm, nu, p1, p2, n);
+}
+
+double twoblock_loglik(BlockRows& rows, const arma::mat& x, const arma::vec& lamst,
+                       const arma::mat& omxinvm, const arma::mat& w, const arma::mat& gammast,
+                       const arma::mat& omwxinvm, double nu, int p1, int p2, int n) {
+    arma::mat Ux, Uw;
+    if (lamst.is_finite() && gammast.is_finite() && sound_factor(omxinvm, Ux) &&
+        sound_factor(omwxinvm, Uw))
+        return rows.mvt_rows(lamst, gammast, Ux, Uw, nu);
+    return loglikt(x, lamst, omxinvm, w, gammast, omwxinvm, nu, p1, p2, n);
+}
+
+double firstblock_loglik(WholeRows&, const arma::mat& x, const arma::vec& lamst,
+                         const arma::mat& omxinvm, double nu, int n, int p1) {
+    return loglikxt(x, lamst, omxinvm, nu, n, p1);
+}
+
+double firstblock_loglik(BlockRows& rows, const arma::mat&, const arma::vec& lamst,
+                         const arma::mat& omxinvm, double nu, int, int) {
+    const arma::mat R = arma::chol(omxinvm);
+    return rows.mvt_rows(lamst, arma::mat(), R, arma::mat(), nu);
+}
+
+template <class Rows>
 Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
                        double kappa, double nu, double nprint, int nburn, int nsim,
-                       Estimator estimator) {
-    check_sampler_args(nu, nburn, nsim);
-    require_finite(x, "x");
-    require_finite(w, "w");
-    require_finite(lamx0, "lamx0");
-
+                       Estimator estimator, const Threading& threading, Progress& progress) {
     const int n = w.n_rows, p1 = x.n_cols, p2 = w.n_cols;
     const Variant v = twoblock_variant(estimator, n, p1, p2);
     const std::uint64_t r1 = p1, r2 = p2;
@@ -666,31 +627,31 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
     arma::mat bd(p1, m, arma::fill::zeros);
 
     TwoBlockChain c(x, w, lamx0, kappa, v);
-    arma::vec tauroot;
+    Rows rows(x, w, true, threading.threads);
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
-        poll_interrupt(s);
-        tauroot = tausim(c.rx, c.rw, c.Omegaxinv, c.Omegawxinv, c.Ux, c.Uw, nu, n, p1 + p2);
-        c.draw(tauroot);
+        rows.interrupt(s);
+        c.draw(rows.sweep(c.point, nu, p1 + p2, true));
 
         if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, &c.gamvec);
 
         if (i >= 0) {
             const arma::uword j = i;
-            const arma::vec Ol = c.Omegaxinv * c.lambda;
+            const arma::vec Ol = c.point.Omegaxinv * c.lambda;
             bd.col(j) = ((nu - 2) * Ol) / nu;
             omxd.col(j) = vech_(c.Omegax);
-            omxinvd.col(j) = vech_(c.Omegaxinv);
+            omxinvd.col(j) = vech_(c.point.Omegaxinv);
             Sxd.col(j) = c.vechSx;
             lamd.col(j) = c.lambda;
             omwxd.col(j) = vech_(c.Omegawx);
-            omwxinvd.col(j) = vech_(c.Omegawxinv);
+            omwxinvd.col(j) = vech_(c.point.Omegawxinv);
             Swxd.col(j) = c.vechSwx;
             gamd.col(j) = c.gamvec;
         }
 
         c.refresh();
+        progress.step();
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), gamT = gamd.t();
@@ -717,35 +678,36 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
     const double pdfom = pdfavg_(pdfx + pdfwx, scom);
 
     // reduced run with both precisions fixed at their posterior means, from the
-    // chain's last residuals
+    // chain's last lambda and gamma
     const WxFactor omwxf = factor_wx(omwxinvm);
-    const arma::mat Uxm = rowform_factor(omxinvm), Uwm = rowform_factor(omwxinvm);
+    RowPoint fixed;
+    fixed.two = true;
+    fixed.Omegaxinv = omxinvm;
+    fixed.Omegawxinv = omwxinvm;
+    fixed.Ux = rowform_factor(omxinvm);
+    fixed.Uw = rowform_factor(omwxinvm);
     arma::rowvec pdflgrow(m);
-    arma::mat& xs = c.xs;
-    arma::mat& ws = c.ws;
-    arma::vec& gamvec = c.gamvec;
     double pl = 0.0, pg = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
-        poll_interrupt(j + 1);
-        tauroot = tausim(c.rx, c.rw, omxinvm, omwxinvm, Uxm, Uwm, nu, n, p1 + p2);
-        scale_rows(xs, x, tauroot);
-        scale_rows(ws, w, tauroot);
-        c.lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
-        c.lamrow = c.lambda.t();
-        c.gamma = gamsim_factored(ws, xs, omwxinvm, &omwxf, p2, p1, gamst, 1, pg, gamvec);
+        rows.interrupt(j + 1);
+        fixed.lamrow = c.point.lamrow;
+        fixed.gammat = c.point.gammat;
+        const RowSums& sums = rows.sweep(fixed, nu, p1 + p2, false);
+        c.lambda = lambda_draw(sums.tt, sums.tx, omxinvm, lamx0, kappa, lamst, 1, pl);
+        c.point.lamrow = c.lambda.t();
+        c.gamma = gamma_draw_sums(sums, omwxinvm, &omwxf, arma::mat(), p2, p1, gamst, 1, pg,
+                                  c.gamvec);
         pdflgrow(j) = pl + pg;
 
         report_reduced(std::int64_t(j) + 1, nprint);
 
-        c.rx = x;
-        c.rx.each_row() -= c.lamrow;
-        c.gammat = c.gamma.t();
-        c.rw = w - x * c.gammat;
+        c.point.gammat = c.gamma.t();
+        progress.step();
     }
     arma::rowvec sclg;
     const double pdflg = pdfavg_(pdflgrow, sclg);
 
-    const double ll = loglikt(x, lamst, omxinvm, w, gammast, omwxinvm, nu, p1, p2, n);
+    const double ll = twoblock_loglik(rows, x, lamst, omxinvm, w, gammast, omwxinvm, nu, p1, p2, n);
     const double priorlam = dmvn1(lamst, lamx0, omxinvm / kappa);
     const double prioromx =
         (double(p1) + p1 - (p1 + p2) + 1) * (-0.5) * kernel_logdet(v, omxm, omxinvm);
@@ -753,6 +715,7 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
         (double(p1) + p2 + 1) * (-0.5) * kernel_logdet(v, omwxm, omwxinvm);
     const double logmarg = ((ll + priorlam) + prioromx) + prioromwx - (pdfom + pdflg);
     const double margnse = margnse_(arma::join_cols(scom, sclg), 20);
+    progress.finish();
 
     return Rcpp::List::create(
         Rcpp::Named("modelname") = "student-t",
@@ -775,12 +738,10 @@ Rcpp::List ruvsimt_run(const arma::mat& x, const arma::mat& w, const arma::mat& 
         Rcpp::Named("Omxinvst") = omxinvm);
 }
 
+template <class Rows>
 Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa, double nu,
-                        double nprint, int nburn, int nsim, Estimator estimator) {
-    check_sampler_args(nu, nburn, nsim);
-    require_finite(x, "x");
-    require_finite(lamx0, "lamx0");
-
+                        double nprint, int nburn, int nsim, Estimator estimator,
+                        const Threading& threading, Progress& progress) {
     const int n = x.n_rows, p1 = x.n_cols;
     const Variant v = firstblock_variant(estimator, n);
     const arma::uword q1 = checked_size(std::uint64_t(p1) * (std::uint64_t(p1) + 1) / 2);
@@ -792,27 +753,28 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
     arma::mat bd(p1, m, arma::fill::zeros);
 
     FirstBlockChain c(x, lamx0, kappa, v);
-    arma::vec tauroot;
+    const arma::mat none(x.n_rows, 0);
+    Rows rows(x, none, false, threading.threads);
 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
-        poll_interrupt(s);
-        tauroot = tausim(c.rx, c.Omegaxinv, c.Ux, nu, n, p1);
-        c.draw(tauroot);
+        rows.interrupt(s);
+        c.draw(rows.sweep(c.point, nu, p1, true));
 
         if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, nullptr);
 
         if (i >= 0) {
             const arma::uword j = i;
-            const arma::vec Ol = c.Omegaxinv * c.lambda;
+            const arma::vec Ol = c.point.Omegaxinv * c.lambda;
             bd.col(j) = ((nu - 2) * Ol) / nu;
             omxd.col(j) = vech_(c.Omegax);
-            omxinvd.col(j) = vech_(c.Omegaxinv);
+            omxinvd.col(j) = vech_(c.point.Omegaxinv);
             Sxd.col(j) = c.vechSx;
             lamd.col(j) = c.lambda;
         }
 
         c.refresh();
+        progress.step();
     }
 
     const arma::mat lamT = lamd.t(), bT = bd.t(), omxT = omxd.t();
@@ -829,32 +791,33 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
     const double pdfomx = pdfavg_(pdfx, scomx);
 
     // reduced run with the precision fixed at its posterior mean
-    const arma::mat Uxm = rowform_factor(omxinvm);
+    RowPoint fixed;
+    fixed.two = false;
+    fixed.Omegaxinv = omxinvm;
+    fixed.Ux = rowform_factor(omxinvm);
     arma::rowvec pdflrow(m);
-    arma::mat& xs = c.xs;
     double pl = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
-        poll_interrupt(j + 1);
-        tauroot = tausim(c.rx, omxinvm, Uxm, nu, n, p1);
-        scale_rows(xs, x, tauroot);
-        c.lambda = lambdasim(xs, tauroot, omxinvm, lamx0, kappa, lamst, 1, pl);
-        c.lamrow = c.lambda.t();
+        rows.interrupt(j + 1);
+        fixed.lamrow = c.point.lamrow;
+        const RowSums& sums = rows.sweep(fixed, nu, p1, false);
+        c.lambda = lambda_draw(sums.tt, sums.tx, omxinvm, lamx0, kappa, lamst, 1, pl);
+        c.point.lamrow = c.lambda.t();
         pdflrow(j) = pl;
 
         report_reduced(std::int64_t(j) + 1, nprint);
-
-        c.rx = x;
-        c.rx.each_row() -= c.lamrow;
+        progress.step();
     }
     arma::rowvec scl;
     const double pdfl = pdfavg_(pdflrow, scl);
 
-    const double ll = loglikxt(x, lamst, omxinvm, nu, n, p1);
+    const double ll = firstblock_loglik(rows, x, lamst, omxinvm, nu, n, p1);
     const double priorlam = dmvn1(lamst, lamx0, omxinvm / kappa);
     const double prioromx =
         (double(p1) + p1 - p1 + 1) * (-0.5) * kernel_logdet(v, omxm, omxinvm);
     const double logmarg = ((ll + priorlam) + prioromx) - (pdfl + pdfomx);
     const double margnse = margnse_(arma::join_cols(scomx, scl), 20);
+    progress.finish();
 
     return Rcpp::List::create(
         Rcpp::Named("modelname") = "student-t",
@@ -870,378 +833,184 @@ Rcpp::List ruvsimxt_run(const arma::mat& x, const arma::mat& lamx0, double kappa
         Rcpp::Named("margnse") = margnse);
 }
 
+void check_twoblock(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0, double nu,
+                    int nburn, int nsim) {
+    check_sampler_args(nu, nburn, nsim);
+    require_finite(x, "x");
+    require_finite(w, "w");
+    require_finite(lamx0, "lamx0");
+}
+
+void check_firstblock(const arma::mat& x, const arma::mat& lamx0, double nu, int nburn,
+                      int nsim) {
+    check_sampler_args(nu, nburn, nsim);
+    require_finite(x, "x");
+    require_finite(lamx0, "lamx0");
+}
+
+Rcpp::List twoblock_t(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
+                      double kappa, double nu, double nprint, int nburn, int nsim,
+                      Estimator estimator, SEXP callback) {
+    check_twoblock(x, w, lamx0, nu, nburn, nsim);
+    Progress progress(require_callback(callback), double(nburn) + 2.0 * nsim);
+    return ruvsimt_run<WholeRows>(x, w, lamx0, kappa, nu, nprint, nburn, nsim, estimator,
+                                  Threading(), progress);
+}
+
+Rcpp::List firstblock_t(const arma::mat& x, const arma::mat& lamx0, double kappa, double nu,
+                        double nprint, int nburn, int nsim, Estimator estimator,
+                        SEXP callback) {
+    check_firstblock(x, lamx0, nu, nburn, nsim);
+    Progress progress(require_callback(callback), double(nburn) + 2.0 * nsim);
+    return ruvsimxt_run<WholeRows>(x, lamx0, kappa, nu, nprint, nburn, nsim, estimator,
+                                   Threading(), progress);
+}
+
 }  // namespace
 
 Rcpp::List ruvsimt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
                    double nu, double nprint, int nburn, int nsim) {
-    return ruvsimt_run(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic);
+    return twoblock_t(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic,
+                      R_NilValue);
 }
 
 Rcpp::List ruvsimtc(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
                     double nu, double nprint, int nburn, int nsim) {
-    return ruvsimt_run(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent);
+    return twoblock_t(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent,
+                      R_NilValue);
 }
 
 Rcpp::List ruvsimxt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
                     double nprint, int nburn, int nsim) {
-    return ruvsimxt_run(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic);
+    return firstblock_t(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic,
+                        R_NilValue);
 }
 
 Rcpp::List ruvsimxtc(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
                      double nprint, int nburn, int nsim) {
-    return ruvsimxt_run(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent);
+    return firstblock_t(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent,
+                        R_NilValue);
+}
+
+Rcpp::List ruvsimt_progress(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
+                            double kappa, double nu, double nprint, int nburn, int nsim,
+                            SEXP progress) {
+    return twoblock_t(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic,
+                      progress);
+}
+
+Rcpp::List ruvsimtc_progress(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
+                             double kappa, double nu, double nprint, int nburn, int nsim,
+                             SEXP progress) {
+    return twoblock_t(x, w, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent,
+                      progress);
+}
+
+Rcpp::List ruvsimxt_progress(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                             double nprint, int nburn, int nsim, SEXP progress) {
+    return firstblock_t(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::classic,
+                        progress);
+}
+
+Rcpp::List ruvsimxtc_progress(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                              double nprint, int nburn, int nsim, SEXP progress) {
+    return firstblock_t(x, lamx0, kappa, nu, nprint, nburn, nsim, Estimator::consistent,
+                        progress);
+}
+
+Rcpp::List ruvsimtc_mt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                       double nu, double nprint, int nburn, int nsim, double threads,
+                       SEXP progress) {
+    check_twoblock(x, w, lamx0, nu, nburn, nsim);
+    Threading threading;
+    threading.threads = require_threads(threads);
+    Progress pr(require_callback(progress), double(nburn) + 2.0 * nsim);
+    return ruvsimt_run<BlockRows>(x, w, lamx0, kappa, nu, nprint, nburn, nsim,
+                                  Estimator::consistent, threading, pr);
+}
+
+Rcpp::List ruvsimxtc_mt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                        double nprint, int nburn, int nsim, double threads, SEXP progress) {
+    check_firstblock(x, lamx0, nu, nburn, nsim);
+    Threading threading;
+    threading.threads = require_threads(threads);
+    Progress pr(require_callback(progress), double(nburn) + 2.0 * nsim);
+    return ruvsimxt_run<BlockRows>(x, lamx0, kappa, nu, nprint, nburn, nsim,
+                                   Estimator::consistent, threading, pr);
 }
 
 // ---------------------------------------------------------------------------
 // The degrees of freedom as a parameter of the sweep
 
-NuPrior nu_prior(const arma::vec& v) {
-    if (v.n_elem != 4)
-        throw std::invalid_argument(
-            "nuprior must hold the shape, rate, lower and upper bound of the prior of nu");
-    const NuPrior f = {v(0), v(1), v(2), v(3)};
-    if (!(f.shape > 0.0) || !std::isfinite(f.shape) || !(f.rate > 0.0) ||
-        !std::isfinite(f.rate))
-        throw std::invalid_argument("the shape and rate of the prior of nu must be positive "
-                                    "finite numbers");
-    if (!(f.lower >= 0.0) || !std::isfinite(f.lower) || !(f.upper > f.lower))
-        throw std::invalid_argument("the prior of nu needs finite lower >= 0 and upper > lower");
-    return f;
-}
-
 namespace {
-
-const double NEG_INF = -std::numeric_limits<double>::infinity();
-
-// sum_t log(1 + r q_t) for q_t >= 0: the logarithm of products of 16 factors at
-// a time, each product from four interleaved partial products (the factors are
-// at least 1, so a product can only overflow; such a block is summed term by term).
-double sum_log1p(const arma::vec& q, double r) {
-    const double* v = q.memptr();
-    const arma::uword n = q.n_elem;
-    double s = 0.0;
-    arma::uword t = 0;
-    for (; t + 16 <= n; t += 16) {
-        double a = 1.0, b = 1.0, c = 1.0, d = 1.0;
-        for (arma::uword j = t; j < t + 16; j += 4) {
-            a *= 1.0 + r * v[j];
-            b *= 1.0 + r * v[j + 1];
-            c *= 1.0 + r * v[j + 2];
-            d *= 1.0 + r * v[j + 3];
-        }
-        const double prod = (a * b) * (c * d);
-        if (prod <= std::numeric_limits<double>::max()) {
-            s += std::log(prod);
-        } else {
-            for (arma::uword j = t; j < t + 16; ++j) s += std::log1p(r * v[j]);
-        }
-    }
-    for (; t < n; ++t) s += std::log1p(r * v[t]);
-    return s;
-}
-
-}  // namespace
-
-NuCond::NuCond(const arma::vec& q_, double p_, const NuPrior& prior_)
-    : q(q_), p(p_), n(static_cast<double>(q_.n_elem)), prior(prior_),
-      lo(std::log(prior_.lower)), hi(std::log(prior_.upper)) {}
-
-double NuCond::h(double u) const {
-    if (!(u >= lo && u <= hi)) return NEG_INF;
-    const double nu = std::exp(u);
-    if (!(nu >= std::numeric_limits<double>::min()) || !std::isfinite(nu)) return NEG_INF;
-    // lgamma((nu + p)/2) - lgamma(nu/2) as lgamma(p/2) - lbeta(nu/2, p/2), which keeps
-    // its digits for large nu
-    const double c = (lngamma(p * 0.5) - R::lbeta(nu * 0.5, p * 0.5)) - (p * 0.5) * std::log(nu);
-    const double s = sum_log1p(q, 1.0 / nu);
-    const double v = (prior.shape * u - prior.rate * nu) + n * c - ((nu + p) * 0.5) * s;
-    return std::isnan(v) ? NEG_INF : v;
-}
-
-// With g(u) = sum_t log(1 + q_t e^-u), g' = -sum_t q_t/(nu + q_t) and
-// g'' = sum_t q_t nu/(nu + q_t)^2; with c as above, dc/du = (nu/2)(psi((nu + p)/2)
-// - psi(nu/2)) - p/2 and d2c/du2 = dc/du + (nu^2/4)(psi'((nu + p)/2) - psi'(nu/2))
-// + p/2.
-void NuCond::slope(double u, double& d1, double& d2) const {
-    const double nu = std::exp(u);
-    const double g = sum_log1p(q, 1.0 / nu);
-    double A = 0.0, B = 0.0;
-    for (arma::uword t = 0; t < q.n_elem; ++t) {
-        const double e = 1.0 / (nu + q(t));
-        A += q(t) * e;
-        B += (q(t) * nu) * (e * e);
-    }
-    const double a = (nu + p) * 0.5, b = nu * 0.5;
-    const double dc = b * (R::digamma(a) - R::digamma(b)) - p * 0.5;
-    const double d2c = dc + (b * b) * (R::trigamma(a) - R::trigamma(b)) + p * 0.5;
-    d1 = (prior.shape - prior.rate * nu) + n * dc - (b * g - a * A);
-    d2 = -prior.rate * nu + n * d2c - ((b * g - nu * A) + a * B);
-}
-
-// Stepping out and shrinkage as in Neal (2003, figures 3 and 5). The uniforms,
-// in this order: the level h(u0) + log U, the left end u0 - w U of the first
-// interval, the split J = floor(m U) of the m steps, then one per proposal
-// L + U (R - L) until a proposal lies in the slice.
-double slice_nu(const NuCond& f, double u0, double w, int m) {
-    const double h0 = f.h(u0);
-    if (!std::isfinite(h0))
-        throw std::runtime_error("the conditional density of nu is not finite at the current "
-                                 "draw");
-    const double level = h0 + std::log(rndu_());
-    double L = u0 - w * rndu_();
-    double R = L + w;
-    int J = static_cast<int>(std::floor(m * rndu_()));
-    int K = (m - 1) - J;
-    while (J > 0 && level < f.h(L)) {
-        L -= w;
-        --J;
-    }
-    while (K > 0 && level < f.h(R)) {
-        R += w;
-        --K;
-    }
-    // the interval always holds u0, so the shrinkage ends; a level that rounds to
-    // h(u0) is met at u0 itself
-    for (int tries = 0; tries < 100000; ++tries) {
-        const double u1 = L + rndu_() * (R - L);
-        if (u1 == u0 || level < f.h(u1)) return u1;
-        if (u1 < u0) {
-            L = u1;
-        } else {
-            R = u1;
-        }
-    }
-    throw std::runtime_error("the slice sampler of nu found no point in its slice");
-}
-
-namespace {
-
-// Gauss-Kronrod 7-15 nodes and weights on [-1, 1] (the Gauss nodes are the
-// odd-numbered Kronrod nodes and the centre).
-const double GK_X[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
-                        0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
-                        0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
-                        0.207784955007898467600689403773245, 0.0};
-const double GK_WK[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
-                         0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
-                         0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
-                         0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
-const double GK_WG[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
-                         0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
-
-struct Panel {
-    double a, b, value, error;
-};
-
-Panel gk15(const std::function<double(double)>& f, double a, double b) {
-    const double c = 0.5 * (a + b), r = 0.5 * (b - a);
-    const double fc = f(c);
-    double k = GK_WK[7] * fc, g = GK_WG[3] * fc;
-    for (int i = 0; i < 7; ++i) {
-        const double s = f(c - r * GK_X[i]) + f(c + r * GK_X[i]);
-        k += GK_WK[i] * s;
-        if (i % 2 == 1) g += GK_WG[i / 2] * s;
-    }
-    return {a, b, k * r, std::fabs((k - g) * r)};
-}
-
-// Adaptive Gauss-Kronrod: the panel with the largest error is halved until the
-// errors sum to at most tol times the integral.
-double gk_adaptive(const std::function<double(double)>& f, double a, double b, int panels,
-                   double tol) {
-    std::vector<Panel> work;
-    const double step = (b - a) / panels;
-    for (int i = 0; i < panels; ++i)
-        work.push_back(gk15(f, a + i * step, i + 1 == panels ? b : a + (i + 1) * step));
-    for (int round = 0; round < 400; ++round) {
-        double value = 0.0, error = 0.0;
-        std::size_t worst = 0;
-        for (std::size_t i = 0; i < work.size(); ++i) {
-            value += work[i].value;
-            error += work[i].error;
-            if (work[i].error > work[worst].error) worst = i;
-        }
-        if (error <= tol * value) return value;
-        const Panel p = work[worst];
-        const double mid = 0.5 * (p.a + p.b);
-        work[worst] = gk15(f, p.a, mid);
-        work.push_back(gk15(f, mid, p.b));
-    }
-    double value = 0.0;
-    for (const Panel& p : work) value += p.value;
-    return value;
-}
-
-// Newton's method for the mode of h on [lo, hi], steps of at most 1 in u,
-// halved until h does not fall.
-double nu_mode(const NuCond& f, double start, double& top) {
-    double u = std::min(std::max(start, f.lo), f.hi);
-    if (!std::isfinite(u)) u = std::min(std::max(0.0, f.lo), f.hi);
-    top = f.h(u);
-    for (int it = 0; it < 100; ++it) {
-        double d1 = 0.0, d2 = 0.0;
-        f.slope(u, d1, d2);
-        double step = (d2 < 0.0) ? -d1 / d2 : (d1 > 0.0 ? 1.0 : -1.0);
-        step = std::min(std::max(step, -1.0), 1.0);
-        double next = u, hn = top;
-        for (int half = 0; half < 60; ++half) {
-            next = std::min(std::max(u + step, f.lo), f.hi);
-            hn = f.h(next);
-            if (hn >= top) break;
-            step *= 0.5;
-        }
-        if (!(hn >= top)) break;
-        const double moved = std::fabs(next - u);
-        u = next;
-        top = hn;
-        if (moved <= 1e-10 * std::max(1.0, std::fabs(u))) break;
-    }
-    return u;
-}
-
-// One end of the range of u that carries the integral: first 8 standard
-// deviations of the conditional from the mode, then outwards in growing steps,
-// until h is 30 below its top (the mass beyond is of order e^-30 of the whole
-// where h falls at least as fast as a normal log density) or the bound is met.
-double nu_edge(const NuCond& f, double mode, double top, double sd, double dir, bool& cut) {
-    const double bound = dir < 0 ? f.lo : f.hi;
-    double u = mode, step = 8.0 * sd;
-    cut = true;
-    for (int k = 0; k < 200; ++k) {
-        u = dir < 0 ? std::max(u - step, bound) : std::min(u + step, bound);
-        if (f.h(u) < top - 30.0) {
-            cut = false;
-            return u;
-        }
-        if (u == bound) return u;
-        step = (k == 0) ? sd : 2.0 * step;
-    }
-    return u;
-}
-
-}  // namespace
-
-// The integrand exp(h(u) - top) is smooth and, where neither bound of the prior
-// cuts it, negligible at both ends of the range, so the trapezoid rule converges
-// geometrically in its step: it starts at one standard deviation of the
-// conditional and halves until two results agree to 1e-8 (by then the finer one
-// is far more accurate). Where a bound cuts the integrand, adaptive
-// Gauss-Kronrod on the range.
-double nu_lognorm(const NuCond& f, double start) {
-    double top = NEG_INF;
-    const double mode = nu_mode(f, start, top);
-    if (!std::isfinite(top))
-        throw std::runtime_error("the conditional density of nu is not finite at its mode");
-    double d1 = 0.0, d2 = 0.0;
-    f.slope(mode, d1, d2);
-    double sd = (d2 < 0.0 && std::isfinite(d2)) ? 1.0 / std::sqrt(-d2) : 1.0;
-    if (!(sd > 0.0) || !std::isfinite(sd)) sd = 1.0;
-    bool cut_lo = false, cut_hi = false;
-    const double a = nu_edge(f, mode, top, sd, -1.0, cut_lo);
-    const double b = nu_edge(f, mode, top, sd, 1.0, cut_hi);
-    auto g = [&](double u) { return std::exp(f.h(u) - top); };
-    double integral = 0.0;
-    if (cut_lo || cut_hi) {
-        const int panels = std::max(1, std::min(64, static_cast<int>(std::ceil((b - a) / sd))));
-        integral = gk_adaptive(g, a, b, panels, 1e-10);
-    } else {
-        int k = std::max(2, static_cast<int>(std::ceil((b - a) / sd)));
-        double step = (b - a) / k;
-        double sum = 0.5 * (g(a) + g(b));
-        for (int i = 1; i < k; ++i) sum += g(a + i * step);
-        double t = sum * step;
-        for (int round = 0; round < 10; ++round) {
-            double mid = 0.0;
-            for (int i = 0; i < k; ++i) mid += g(a + (i + 0.5) * step);
-            sum += mid;
-            k *= 2;
-            step *= 0.5;
-            const double finer = sum * step;
-            const bool agree = std::fabs(finer - t) <= 1e-8 * finer;
-            t = finer;
-            if (agree) break;
-        }
-        integral = t;
-    }
-    return top + std::log(integral);
-}
-
-namespace {
-
-const int SLICE_STEPS = 20;
-
-// The width of the slice sampler's intervals: 2.5 standard deviations of log nu
-// when n rows of a p-variate t with nu0 degrees of freedom inform it, from the
-// Fisher information of nu per row,
-//   i(nu) = (psi'(nu/2) - psi'((nu + p)/2))/4 - p (nu + p + 4)/(2 nu (nu + p)(nu + p + 2)),
-// so nu^2 i(nu) for log nu; kept within [0.01, 3].
-double slice_width(int n, double p, double nu0) {
-    const double info = (R::trigamma(nu0 * 0.5) - R::trigamma((nu0 + p) * 0.5)) * 0.25 -
-                        p * (nu0 + p + 4) / (2 * nu0 * (nu0 + p) * (nu0 + p + 2));
-    const double prec = static_cast<double>(n) * nu0 * nu0 * info;
-    const double w = (prec > 0.0 && std::isfinite(prec)) ? 2.5 / std::sqrt(prec) : 3.0;
-    return std::min(std::max(w, 0.01), 3.0);
-}
-
-void require_nustart(double nustart, const NuPrior& prior) {
-    if (!(nustart > 0.0) || !std::isfinite(nustart) || nustart < prior.lower ||
-        nustart > prior.upper)
-        throw std::invalid_argument("nustart must be a positive finite number within the "
-                                    "bounds of the prior of nu");
-}
 
 void require_columns(const arma::mat& A, const char* name) {
     if (A.n_cols == 0)
         throw std::invalid_argument(std::string(name) + " must have at least one column");
 }
 
-}  // namespace
-
-namespace {
-
 // The sweeps of a chain with nu drawn first: the quadratic forms of the rows at
 // the current state, the slice update of u = log nu, the latent scales given
 // that nu, then the chain's draws; store(j, nu) keeps stored sweep j.
-template <class Chain, class Store>
-double nu_chain(Chain& c, const NuPrior& prior, double nustart, int k, double nprint,
-                int nburn, int nsim, Store store) {
+template <class Chain, class Rows, class Store>
+double nu_chain(Chain& c, Rows& rows, const NuPrior& prior, double nustart, int k,
+                double nprint, int nburn, int nsim, Progress& progress, Store store) {
     const double p = k;
     const double width = slice_width(c.n, p, nustart);
     double u = std::log(nustart);
-    arma::vec q;
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
-        poll_interrupt(s);
-        q = c.forms();
-        u = slice_nu(NuCond(q, p, prior), u, width, SLICE_STEPS);
+        rows.interrupt(s);
+        rows.forms(c.point);
+        u = slice_nu(NuCond(rows.form_sums(), p, prior), u, width, SLICE_STEPS);
         const double nu = std::exp(u);
-        c.draw(tauroots(q, nu, c.n, k));
+        c.draw(rows.scales(c.point, nu, k, true));
         if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, c.coefficients(), &nu);
         if (i >= 0) store(arma::uword(i), nu);
         c.refresh();
+        progress.step();
     }
+    progress.finish();
     return width;
 }
 
-}  // namespace
+NuPrior check_nu_run(const arma::vec& nuprior, double nustart, int nburn, int nsim) {
+    require_count(nburn, "nburn");
+    require_count(nsim, "nsim");
+    const NuPrior prior = nu_prior(nuprior);
+    require_nustart(nustart, prior);
+    return prior;
+}
+
+NuPrior check_nu_twoblock(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
+                          const arma::vec& nuprior, double nustart, int nburn, int nsim) {
+    const NuPrior prior = check_nu_run(nuprior, nustart, nburn, nsim);
+    require_finite(x, "x");
+    require_finite(w, "w");
+    require_finite(lamx0, "lamx0");
+    require_columns(x, "x");
+    require_columns(w, "w");
+    return prior;
+}
+
+NuPrior check_nu_firstblock(const arma::mat& x, const arma::mat& lamx0,
+                            const arma::vec& nuprior, double nustart, int nburn, int nsim) {
+    const NuPrior prior = check_nu_run(nuprior, nustart, nburn, nsim);
+    require_finite(x, "x");
+    require_finite(lamx0, "lamx0");
+    require_columns(x, "x");
+    return prior;
+}
 
 // The consistent two-block sampler with nu drawn first in each sweep, from its
 // conditional given lambda, Omegax, gamma, Omegawx with the latent scales
 // integrated out; the latent scales are then drawn given that nu. No reduced
 // run: the marginal likelihood with nu unknown is formed from these draws and a
 // fixed-nu run.
-Rcpp::List ruvsimtnu(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
-                     arma::vec nuprior, double nustart, double nprint, int nburn, int nsim) {
-    require_count(nburn, "nburn");
-    require_count(nsim, "nsim");
-    const NuPrior prior = nu_prior(nuprior);
-    require_nustart(nustart, prior);
-    require_finite(x, "x");
-    require_finite(w, "w");
-    require_finite(lamx0, "lamx0");
-    require_columns(x, "x");
-    require_columns(w, "w");
-
+template <class Rows>
+Rcpp::List ruvsimtnu_run(const arma::mat& x, const arma::mat& w, const arma::mat& lamx0,
+                         double kappa, const NuPrior& prior, double nustart, double nprint,
+                         int nburn, int nsim, const Threading& threading, Progress& progress) {
     const int n = w.n_rows, p1 = x.n_cols, p2 = w.n_cols;
     const Variant v = twoblock_variant(Estimator::consistent, n, p1, p2);
     const std::uint64_t r1 = p1, r2 = p2;
@@ -1256,13 +1025,14 @@ Rcpp::List ruvsimtnu(const arma::mat& x, const arma::mat& w, arma::mat lamx0, do
     arma::rowvec nud(m, arma::fill::zeros);
 
     TwoBlockChain c(x, w, lamx0, kappa, v);
-    const double width = nu_chain(c, prior, nustart, p1 + p2, nprint, nburn, nsim,
-                                  [&](arma::uword j, double nu) {
+    Rows rows(x, w, true, threading.threads);
+    const double width = nu_chain(c, rows, prior, nustart, p1 + p2, nprint, nburn, nsim,
+                                  progress, [&](arma::uword j, double nu) {
                                       lamd.col(j) = c.lambda;
                                       omxd.col(j) = vech_(c.Omegax);
-                                      omxinvd.col(j) = vech_(c.Omegaxinv);
+                                      omxinvd.col(j) = vech_(c.point.Omegaxinv);
                                       omwxd.col(j) = vech_(c.Omegawx);
-                                      omwxinvd.col(j) = vech_(c.Omegawxinv);
+                                      omwxinvd.col(j) = vech_(c.point.Omegawxinv);
                                       gamd.col(j) = c.gamvec;
                                       nud(j) = nu;
                                   });
@@ -1279,16 +1049,10 @@ Rcpp::List ruvsimtnu(const arma::mat& x, const arma::mat& w, arma::mat lamx0, do
         Rcpp::Named("width") = width);
 }
 
-Rcpp::List ruvsimxtnu(const arma::mat& x, arma::mat lamx0, double kappa, arma::vec nuprior,
-                      double nustart, double nprint, int nburn, int nsim) {
-    require_count(nburn, "nburn");
-    require_count(nsim, "nsim");
-    const NuPrior prior = nu_prior(nuprior);
-    require_nustart(nustart, prior);
-    require_finite(x, "x");
-    require_finite(lamx0, "lamx0");
-    require_columns(x, "x");
-
+template <class Rows>
+Rcpp::List ruvsimxtnu_run(const arma::mat& x, const arma::mat& lamx0, double kappa,
+                          const NuPrior& prior, double nustart, double nprint, int nburn,
+                          int nsim, const Threading& threading, Progress& progress) {
     const int n = x.n_rows, p1 = x.n_cols;
     const Variant v = firstblock_variant(Estimator::consistent, n);
     const arma::uword q1 = checked_size(std::uint64_t(p1) * (std::uint64_t(p1) + 1) / 2);
@@ -1299,11 +1063,13 @@ Rcpp::List ruvsimxtnu(const arma::mat& x, arma::mat lamx0, double kappa, arma::v
     arma::rowvec nud(m, arma::fill::zeros);
 
     FirstBlockChain c(x, lamx0, kappa, v);
-    const double width = nu_chain(c, prior, nustart, p1, nprint, nburn, nsim,
+    const arma::mat none(x.n_rows, 0);
+    Rows rows(x, none, false, threading.threads);
+    const double width = nu_chain(c, rows, prior, nustart, p1, nprint, nburn, nsim, progress,
                                   [&](arma::uword j, double nu) {
                                       lamd.col(j) = c.lambda;
                                       omxd.col(j) = vech_(c.Omegax);
-                                      omxinvd.col(j) = vech_(c.Omegaxinv);
+                                      omxinvd.col(j) = vech_(c.point.Omegaxinv);
                                       nud(j) = nu;
                                   });
 
@@ -1316,75 +1082,105 @@ Rcpp::List ruvsimxtnu(const arma::mat& x, arma::mat lamx0, double kappa, arma::v
         Rcpp::Named("width") = width);
 }
 
-// log p(nu | theta_g, y) at each nu of nueval for every draw theta_g (a row of
-// the draw matrices; a first block alone has w, gammam and omwxinvm with no
-// columns): the rows' quadratic forms at the draw, the normalising constant by
-// nu_lognorm() from nustart[g], then the log density in nu.
-arma::mat dnucond(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
-                  const arma::mat& omxinvm, const arma::mat& gammam,
-                  const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
-                  arma::vec nueval) {
-    const NuPrior prior = nu_prior(nuprior);
-    require_finite(x, "x");
-    require_finite(w, "w");
-    require_columns(x, "x");
-    const arma::uword n = x.n_rows, p1 = x.n_cols, p2 = w.n_cols, m = lambdam.n_rows;
-    const arma::uword q1 = p1 * (p1 + 1) / 2, q2 = p2 * (p2 + 1) / 2;
-    const bool two = p2 > 0;
-    if (w.n_rows != n || lambdam.n_cols != p1 || omxinvm.n_rows != m || omxinvm.n_cols != q1 ||
-        (two && (gammam.n_rows != m || gammam.n_cols != p1 * p2 || omwxinvm.n_rows != m ||
-                 omwxinvm.n_cols != q2)) ||
-        nustart.n_elem != m)
-        throw std::invalid_argument("the draws do not match the data: lambdam, omxinvm, gammam "
-                                    "and omwxinvm need one row per draw and nustart one value");
-    if (!lambdam.is_finite() || !omxinvm.is_finite() || (two && !gammam.is_finite()) ||
-        (two && !omwxinvm.is_finite()))
-        throw std::invalid_argument("the draws must not contain NA, NaN or Inf");
-    for (arma::uword j = 0; j < nueval.n_elem; ++j)
-        if (!(nueval(j) > 0.0) || !std::isfinite(nueval(j)))
-            throw std::invalid_argument("nueval must hold positive finite numbers");
+}  // namespace
 
-    arma::mat out(m, nueval.n_elem);
+Rcpp::List ruvsimtnu(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                     arma::vec nuprior, double nustart, double nprint, int nburn, int nsim) {
+    return ruvsimtnu_progress(x, w, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+                              R_NilValue);
+}
+
+Rcpp::List ruvsimxtnu(const arma::mat& x, arma::mat lamx0, double kappa, arma::vec nuprior,
+                      double nustart, double nprint, int nburn, int nsim) {
+    return ruvsimxtnu_progress(x, lamx0, kappa, nuprior, nustart, nprint, nburn, nsim,
+                               R_NilValue);
+}
+
+Rcpp::List ruvsimtnu_progress(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
+                              double kappa, arma::vec nuprior, double nustart, double nprint,
+                              int nburn, int nsim, SEXP progress) {
+    const NuPrior prior = check_nu_twoblock(x, w, lamx0, nuprior, nustart, nburn, nsim);
+    Progress pr(require_callback(progress), double(nburn) + nsim);
+    return ruvsimtnu_run<WholeRows>(x, w, lamx0, kappa, prior, nustart, nprint, nburn, nsim,
+                                    Threading(), pr);
+}
+
+Rcpp::List ruvsimxtnu_progress(const arma::mat& x, arma::mat lamx0, double kappa,
+                               arma::vec nuprior, double nustart, double nprint, int nburn,
+                               int nsim, SEXP progress) {
+    const NuPrior prior = check_nu_firstblock(x, lamx0, nuprior, nustart, nburn, nsim);
+    Progress pr(require_callback(progress), double(nburn) + nsim);
+    return ruvsimxtnu_run<WholeRows>(x, lamx0, kappa, prior, nustart, nprint, nburn, nsim,
+                                     Threading(), pr);
+}
+
+Rcpp::List ruvsimtnu_mt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                        arma::vec nuprior, double nustart, double nprint, int nburn, int nsim,
+                        double threads, SEXP progress) {
+    const NuPrior prior = check_nu_twoblock(x, w, lamx0, nuprior, nustart, nburn, nsim);
+    Threading threading;
+    threading.threads = require_threads(threads);
+    Progress pr(require_callback(progress), double(nburn) + nsim);
+    return ruvsimtnu_run<BlockRows>(x, w, lamx0, kappa, prior, nustart, nprint, nburn, nsim,
+                                    threading, pr);
+}
+
+Rcpp::List ruvsimxtnu_mt(const arma::mat& x, arma::mat lamx0, double kappa, arma::vec nuprior,
+                         double nustart, double nprint, int nburn, int nsim, double threads,
+                         SEXP progress) {
+    const NuPrior prior = check_nu_firstblock(x, lamx0, nuprior, nustart, nburn, nsim);
+    Threading threading;
+    threading.threads = require_threads(threads);
+    Progress pr(require_callback(progress), double(nburn) + nsim);
+    return ruvsimxtnu_run<BlockRows>(x, lamx0, kappa, prior, nustart, nprint, nburn, nsim,
+                                     threading, pr);
+}
+
+// The conditional density of nu of dnucond() with the rows in fixed blocks on
+// `threads` threads: the forms of a draw block by block, the sums over them
+// block by block in block order.
+arma::mat dnucond_mt(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
+                     const arma::mat& omxinvm, const arma::mat& gammam,
+                     const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
+                     arma::vec nueval, double threads) {
+    const NuPrior prior = nu_prior(nuprior);
+    const NuDraws d = check_nu_draws(x, w, lambdam, omxinvm, gammam, omwxinvm, nustart, nueval);
+    const int nthreads = require_threads(threads);
+    arma::mat out(d.m, nueval.n_elem);
     const arma::vec ueval = arma::log(nueval);
-    const double p = double(p1) + p2;
-    const arma::mat empty;
-    for (arma::uword g = 0; g < m; ++g) {
-        poll_interrupt(g + 1, 16);
-        arma::mat Dx = x;
-        Dx.each_row() -= lambdam.row(g);
-        arma::vec q = rowforms(Dx, xpnd(omxinvm.row(g).t()), empty);
-        if (two) {
-            const arma::mat gamma = arma::reshape(gammam.row(g), p2, p1);
-            q += rowforms(w - x * gamma.t(), xpnd(omwxinvm.row(g).t()), empty);
-        }
-        const NuCond f(q, p, prior);
-        const double lz = nu_lognorm(f, std::log(nustart(g)));
-        for (arma::uword j = 0; j < ueval.n_elem; ++j) {
-            const double hj = f.h(ueval(j));
-            out(g, j) = std::isfinite(hj) ? (hj - ueval(j)) - lz : NEG_INF;
-        }
+    const double p = double(d.p1) + d.p2;
+    const RowBlocks blocks(d.n);
+    arma::vec q(d.n);
+    const BlockFormSums sums(q, blocks, nthreads);
+    for (arma::uword g = 0; g < d.m; ++g) {
+        check_interrupt();
+        for_blocks(blocks.count, nthreads, [&](arma::uword b) {
+            const arma::uword f = blocks.first(b), l = blocks.last(b);
+            q.subvec(f, l) = draw_forms(x.rows(f, l), d.two ? arma::mat(w.rows(f, l)) : w,
+                                        lambdam, omxinvm, gammam, omwxinvm, g, d.two);
+        });
+        const NuCond f(sums, p, prior);
+        nu_logdens(f, nustart(g), ueval, out, g);
     }
     return out;
 }
-
-// ---------------------------------------------------------------------------
-// Pointwise log-likelihoods over posterior draws
-
 // With p = p1 + p2 and q_t the quadratic form in the joint precision, row t
 // contributes lgamma((nu + p)/2) - lgamma(nu/2) - (p/2) log(nu pi)
 // - log|Omega|/2 - ((nu + p)/2) log(1 + q_t/nu). Degrees of freedom that are
 // not positive give NaN, as the densities do.
-Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
-                                const arma::mat& lambdam, const arma::mat& gammam,
-                                const arma::mat& omxm, const arma::mat& omwxm,
-                                const arma::vec& nu) {
+namespace {
+
+Rcpp::NumericMatrix tdensity_rows(const arma::mat& x, const arma::mat& w,
+                                  const arma::mat& lambdam, const arma::mat& gammam,
+                                  const arma::mat& omxm, const arma::mat& omwxm,
+                                  const arma::vec& nu, int threads) {
     const arma::uword S = lambdam.n_rows;
     if (nu.n_elem != 1 && nu.n_elem != S) {
         throw std::invalid_argument("nu must have length 1 or one value per draw (" +
                                     std::to_string(S) + ")");
     }
     arma::vec ldet;
-    Rcpp::NumericMatrix out = blockforms(x, w, lambdam, gammam, omxm, omwxm, ldet);
+    Rcpp::NumericMatrix out = blockforms(x, w, lambdam, gammam, omxm, omwxm, ldet, threads);
     arma::mat L(out.begin(), out.nrow(), out.ncol(), false, true);
     const double p = x.n_cols + w.n_cols;
     arma::vec v(S), b(S), k(S);
@@ -1396,6 +1192,27 @@ Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
                (p * 0.5) * std::log(v(s) * 3.141592653589793)) - 0.5 * ldet(s)
             : arma::datum::nan;
     }
-    for (arma::uword t = 0; t < L.n_cols; ++t) L.col(t) = k - b % arma::log1p(L.col(t) / v);
+    const RowBlocks rows(L.n_cols);
+    for_blocks(rows.count, threads, [&](arma::uword blk) {
+        for (arma::uword t = rows.first(blk); t <= rows.last(blk); ++t)
+            L.col(t) = k - b % arma::log1p(L.col(t) / v);
+    });
     return out;
+}
+
+}  // namespace
+
+Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
+                                const arma::mat& lambdam, const arma::mat& gammam,
+                                const arma::mat& omxm, const arma::mat& omwxm,
+                                const arma::vec& nu) {
+    return tdensity_rows(x, w, lambdam, gammam, omxm, omwxm, nu, 1);
+}
+
+Rcpp::NumericMatrix logliktrows_mt(const arma::mat& x, const arma::mat& w,
+                                   const arma::mat& lambdam, const arma::mat& gammam,
+                                   const arma::mat& omxm, const arma::mat& omwxm,
+                                   const arma::vec& nu, double threads) {
+    const int nthreads = require_threads(threads);
+    return tdensity_rows(x, w, lambdam, gammam, omxm, omwxm, nu, nthreads);
 }

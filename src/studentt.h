@@ -3,6 +3,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "nu.h"
+
 arma::vec tausim(const arma::mat& e, const arma::mat& Omegainv, double nu, int n,
                  int k);
 arma::vec tausim(const arma::mat& ex, const arma::mat& ew, const arma::mat& Omegaxinv,
@@ -55,51 +57,50 @@ Rcpp::List ruvsimtc(const arma::mat& x, const arma::mat& w, arma::mat lamx0, dou
 Rcpp::List ruvsimxtc(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
                      double nprint, int nburn, int nsim);
 
-// The degrees of freedom drawn in the sweep. The prior of nu is gamma(shape,
-// rate) truncated to [lower, upper], given as (shape, rate, lower, upper).
-struct NuPrior {
-    double shape;
-    double rate;
-    double lower;
-    double upper;
-};
-NuPrior nu_prior(const arma::vec& v);
-
-// log p(u | theta, y) for u = log nu up to a constant, with the latent scales
-// integrated out: the t densities of the rows enter through their quadratic
-// forms q_t in the precision of a p-variate row,
-//   h(u) = shape u - rate nu + n c(nu) - (nu + p)/2 sum_t log(1 + q_t/nu),
-//   c(nu) = lgamma((nu + p)/2) - lgamma(nu/2) - (p/2) log nu,   nu = exp(u),
-// and -Inf outside [log lower, log upper].
-struct NuCond {
-    const arma::vec& q;
-    double p;
-    double n;
-    NuPrior prior;
-    double lo;
-    double hi;
-    NuCond(const arma::vec& q, double p, const NuPrior& prior);
-    double h(double u) const;
-    // h'(u) and h''(u)
-    void slope(double u, double& d1, double& d2) const;
-};
-
-// One slice-sampling update of u (Neal, 2003) with stepping out by at most m
-// intervals of width w and shrinkage.
-double slice_nu(const NuCond& f, double u0, double w, int m);
-
-// log of the integral of exp(h(u)) over u: the normalising constant of the
-// conditional of nu, by quadrature around its mode; start is a point near it.
-double nu_lognorm(const NuCond& f, double start);
-
 Rcpp::List ruvsimtnu(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
                      arma::vec nuprior, double nustart, double nprint, int nburn, int nsim);
 Rcpp::List ruvsimxtnu(const arma::mat& x, arma::mat lamx0, double kappa, arma::vec nuprior,
                       double nustart, double nprint, int nburn, int nsim);
-arma::mat dnucond(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
-                  const arma::mat& omxinvm, const arma::mat& gammam,
-                  const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
-                  arma::vec nueval);
+
+// The samplers above with a progress callback: progress is NULL or an R
+// function, called as Progress (progress.h) describes; the draws are those of
+// the samplers without it.
+Rcpp::List ruvsimt_progress(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
+                            double kappa, double nu, double nprint, int nburn, int nsim,
+                            SEXP progress);
+Rcpp::List ruvsimxt_progress(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                             double nprint, int nburn, int nsim, SEXP progress);
+Rcpp::List ruvsimtc_progress(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
+                             double kappa, double nu, double nprint, int nburn, int nsim,
+                             SEXP progress);
+Rcpp::List ruvsimxtc_progress(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                              double nprint, int nburn, int nsim, SEXP progress);
+Rcpp::List ruvsimtnu_progress(const arma::mat& x, const arma::mat& w, arma::mat lamx0,
+                              double kappa, arma::vec nuprior, double nustart, double nprint,
+                              int nburn, int nsim, SEXP progress);
+Rcpp::List ruvsimxtnu_progress(const arma::mat& x, arma::mat lamx0, double kappa,
+                               arma::vec nuprior, double nustart, double nprint, int nburn,
+                               int nsim, SEXP progress);
+
+// The consistent samplers with the rows in fixed blocks on `threads` threads
+// (rows.h: BlockRows): the latent scales from each block's own stream, seeded
+// from R's generator when the chain starts, the few draws of each sweep from
+// R's generator; results do not depend on the number of threads.
+Rcpp::List ruvsimtc_mt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                       double nu, double nprint, int nburn, int nsim, double threads,
+                       SEXP progress);
+Rcpp::List ruvsimxtc_mt(const arma::mat& x, arma::mat lamx0, double kappa, double nu,
+                        double nprint, int nburn, int nsim, double threads, SEXP progress);
+Rcpp::List ruvsimtnu_mt(const arma::mat& x, const arma::mat& w, arma::mat lamx0, double kappa,
+                        arma::vec nuprior, double nustart, double nprint, int nburn, int nsim,
+                        double threads, SEXP progress);
+Rcpp::List ruvsimxtnu_mt(const arma::mat& x, arma::mat lamx0, double kappa, arma::vec nuprior,
+                         double nustart, double nprint, int nburn, int nsim, double threads,
+                         SEXP progress);
+arma::mat dnucond_mt(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
+                     const arma::mat& omxinvm, const arma::mat& gammam,
+                     const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
+                     arma::vec nueval, double threads);
 
 // draws x rows: the joint multivariate t log density of (x_t, w_t) at draw s,
 // with nu(s) degrees of freedom (nu of length one: the same for every draw);
@@ -108,5 +109,10 @@ Rcpp::NumericMatrix logliktrows(const arma::mat& x, const arma::mat& w,
                                 const arma::mat& lambdam, const arma::mat& gammam,
                                 const arma::mat& omxm, const arma::mat& omwxm,
                                 const arma::vec& nu);
+// The same on `threads` threads, with the same result.
+Rcpp::NumericMatrix logliktrows_mt(const arma::mat& x, const arma::mat& w,
+                                   const arma::mat& lambdam, const arma::mat& gammam,
+                                   const arma::mat& omxm, const arma::mat& omwxm,
+                                   const arma::vec& nu, double threads);
 
 #endif

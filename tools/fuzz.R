@@ -73,8 +73,31 @@ fuzz_entries <- list(
   loglikrows = c("RM", "RM", "RM", "RM", "RM", "RM"),
   logliktrows = c("RM", "RM", "RM", "RM", "RM", "RM", "V"),
   likregrows = c("V", "RM", "RM", "V"),
-  logpredg = c("RM", "RM", "V", "d", "i")
+  logpredg = c("RM", "RM", "V", "d", "i"),
+  ruvsimt_progress = c("RM", "RM", "M", "d", "d", "d", "i", "i", "F"),
+  ruvsimxt_progress = c("RM", "M", "d", "d", "d", "i", "i", "F"),
+  ruvsimtc_progress = c("RM", "RM", "M", "d", "d", "d", "i", "i", "F"),
+  ruvsimxtc_progress = c("RM", "M", "d", "d", "d", "i", "i", "F"),
+  ruvsimtnu_progress = c("RM", "RM", "M", "d", "V", "d", "d", "i", "i", "F"),
+  ruvsimxtnu_progress = c("RM", "M", "d", "V", "d", "d", "i", "i", "F"),
+  gaussreg_progress = c("V", "M", "V", "M", "d", "d", "d", "i", "i", "F"),
+  ruvsimtc_mt = c("RM", "RM", "M", "d", "d", "d", "i", "i", "d", "F"),
+  ruvsimxtc_mt = c("RM", "M", "d", "d", "d", "i", "i", "d", "F"),
+  ruvsimtnu_mt = c("RM", "RM", "M", "d", "V", "d", "d", "i", "i", "d", "F"),
+  ruvsimxtnu_mt = c("RM", "M", "d", "V", "d", "d", "i", "i", "d", "F"),
+  dnucond_mt = c("RM", "RM", "RM", "RM", "RM", "RM", "V", "V", "V", "d"),
+  logliktrows_mt = c("RM", "RM", "RM", "RM", "RM", "RM", "V", "d")
 )
+
+# The threaded and progress-taking entry points take the arguments of their
+# twins, then a thread count and a progress callback.
+fz_twins <- c(ruvsimt_progress = "ruvsimt", ruvsimxt_progress = "ruvsimxt",
+              ruvsimtc_progress = "ruvsimtc", ruvsimxtc_progress = "ruvsimxtc",
+              ruvsimtnu_progress = "ruvsimtnu", ruvsimxtnu_progress = "ruvsimxtnu",
+              gaussreg_progress = "gaussreg_", ruvsimtc_mt = "ruvsimtc",
+              ruvsimxtc_mt = "ruvsimxtc", ruvsimtnu_mt = "ruvsimtnu",
+              ruvsimxtnu_mt = "ruvsimxtnu", dnucond_mt = "dnucond",
+              logliktrows_mt = "logliktrows")
 
 # ---------------------------------------------------------------------------
 # Valid arguments
@@ -94,6 +117,12 @@ fz_count <- function() sample(21:40, 1)
 
 # One valid argument list per entry point, with small random sizes.
 fuzz_base <- function(entry) {
+  if (entry %in% names(fz_twins)) {
+    args <- fuzz_base(fz_twins[[entry]])
+    threads <- if (endsWith(entry, "_mt")) list(sample(1:3, 1) + 0)
+    callback <- if (!entry %in% c("dnucond_mt", "logliktrows_mt")) list(NULL)
+    return(c(args, threads, callback))
+  }
   d <- fz_dims()
   n <- d$n; p1 <- d$p1; p2 <- d$p2; k <- d$k; m <- p2
   x <- fz_mat(n, p1)
@@ -370,7 +399,20 @@ fz_vector_values <- c(fz_matrix_values[c(
   list_vector = function(b) as.list(b)
 ))
 
+# Progress callbacks: the valid value is NULL.
+fz_callback_values <- list(
+  counter = function(b) function(k) invisible(k),
+  draws = function(b) function(k) stats::runif(3),
+  fails = function(b) function(k) stop("callback failed"),
+  no_argument = function(b) function() NULL,
+  two_arguments = function(b) function(k, j) NULL,
+  builtin_sum = function(b) sum,
+  warns = function(b) function(k) warning("callback warned"),
+  returns_na = function(b) function(k) NA
+)
+
 fuzz_pools <- list(
+  F = c(fz_callback_values, fz_wrong_types),
   M = c(fz_matrix_values, fz_wrong_types),
   V = c(fz_vector_values, fz_wrong_types),
   d = c(fz_double_values, fz_wrong_types),

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs a representative set of calls of every entry point under valgrind
-# memcheck: for each entry point its valid arguments (twice, so
-# that state left behind would show) and a set of malformed ones drawn from
-# the fuzz harness (tools/fuzz.R), which exercise the error and exception
-# paths. Fails on any invalid read or write, use of uninitialised memory,
+# memcheck: for each entry point registered in src/interface.cpp its valid
+# arguments (twice, so that state left behind would show) and a set of
+# malformed ones drawn from the fuzz harness (tools/fuzz.R), which exercise
+# the error and exception paths. An entry point without a template in the
+# fuzz harness fails the run. Fails on any invalid read or write, use of uninitialised memory,
 # invalid free or definitely lost block.
 #
 # Usage (from anywhere):  tools/valgrind.sh [LIB]
@@ -30,9 +31,18 @@ else
 fi
 command -v valgrind > /dev/null || { echo "valgrind.sh: valgrind not found" >&2; exit 2; }
 
+# the entry points as the registration table of src/interface.cpp lists them
+entries=$(sed -n 's/^ *{"_ruvg_\([A-Za-z0-9_]*\)", (DL_FUNC).*/\1/p' "$root/src/interface.cpp")
+count=$(echo "$entries" | grep -c .)
+if [ "$count" -eq 0 ]; then
+  echo "valgrind.sh: no registered entry points found in src/interface.cpp" >&2
+  exit 2
+fi
+
 cat > "$work/calls.R" <<'EOF'
 args <- commandArgs(TRUE)
 lib <- args[1]; fuzz <- args[2]; per_entry <- as.integer(args[3]); seed <- as.integer(args[4])
+entries <- strsplit(args[5], " ", fixed = TRUE)[[1]]
 .libPaths(c(lib, .libPaths()))
 fz <- new.env()
 sys.source(fuzz, envir = fz)
@@ -46,7 +56,9 @@ slow <- c("mhugex0", "m0xhuge", "m65536x0", "m0x65536", "m46341x0", "m0x46341", 
 for (k in names(fz$fuzz_pools)) fz$fuzz_pools[[k]] <- fz$fuzz_pools[[k]][setdiff(names(fz$fuzz_pools[[k]]), slow)]
 set.seed(seed)
 calls <- list()
-for (e in names(fz$fuzz_entries)) {
+missing <- setdiff(entries, names(fz$fuzz_entries))
+if (length(missing)) stop("no fuzz template for the entry point(s) ", paste(missing, collapse = ", "))
+for (e in entries) {
   valid <- fz$fz_make_call(0L, e, list(), sample.int(1e6, 1))
   calls <- c(calls, list(valid, valid))
   kinds <- fz$fuzz_entries[[e]]
@@ -64,11 +76,12 @@ for (cl in calls) {
 cat(length(calls), "calls done\n")
 EOF
 
-echo "== running $(( 33 * (2 + ${CALLS:-10}) )) calls under valgrind memcheck"
+echo "== running $(( count * (2 + ${CALLS:-10}) )) calls of $count entry points under valgrind memcheck"
 start=$(date +%s)
 cd "$root"
 R --vanilla -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --track-origins=yes --num-callers=30 --log-file=$work/valgrind.log" \
   --no-echo -f "$work/calls.R" --args "$lib" "$root/tools/fuzz.R" "${CALLS:-10}" "${SEED:-1}" \
+  "$(echo $entries)" \
   > "$work/calls.log" 2>&1
 rstatus=$?
 end=$(date +%s)

@@ -25,7 +25,27 @@ routines <- list(
   loglikrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm"),
   logliktrows = c("x", "w", "lambdam", "gammam", "omxm", "omwxm", "nu"),
   likregrows = c("y", "X", "betam", "s2m"),
-  logpredg = c("x", "w", "lamx0", "kappa", "start")
+  logpredg = c("x", "w", "lamx0", "kappa", "start"),
+  ruvsimt_progress = c("x", "w", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim", "progress"),
+  ruvsimxt_progress = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim", "progress"),
+  ruvsimtc_progress = c("x", "w", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim", "progress"),
+  ruvsimxtc_progress = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim", "progress"),
+  ruvsimtnu_progress = c("x", "w", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn",
+                         "nsim", "progress"),
+  ruvsimxtnu_progress = c("x", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim",
+                          "progress"),
+  gaussreg_progress = c("y", "X", "b0", "B0", "s2mean", "s2sd", "nprint", "nburn", "nsim",
+                        "progress"),
+  ruvsimtc_mt = c("x", "w", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim", "threads",
+                  "progress"),
+  ruvsimxtc_mt = c("x", "lamx0", "kappa", "nu", "nprint", "nburn", "nsim", "threads", "progress"),
+  ruvsimtnu_mt = c("x", "w", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim",
+                   "threads", "progress"),
+  ruvsimxtnu_mt = c("x", "lamx0", "kappa", "nuprior", "nustart", "nprint", "nburn", "nsim",
+                    "threads", "progress"),
+  dnucond_mt = c("x", "w", "lambdam", "omxinvm", "gammam", "omwxinvm", "nuprior", "nustart",
+                 "nueval", "threads"),
+  logliktrows_mt = c("x", "w", "lambdam", "gammam", "omxm", "omwxm", "nu", "threads")
 )
 
 test_that("every registered routine is exported under its name with its arguments", {

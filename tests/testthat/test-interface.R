@@ -8,7 +8,11 @@ registered <- c(
 )
 # entry points added later come after the first 31
 added <- c(ruvsimtc = 8, ruvsimxtc = 7, ruvsimtnu = 9, ruvsimxtnu = 8, dnucond = 9,
-           loglikrows = 6, logliktrows = 7, likregrows = 4, logpredg = 5)
+           loglikrows = 6, logliktrows = 7, likregrows = 4, logpredg = 5,
+           ruvsimt_progress = 9, ruvsimxt_progress = 8, ruvsimtc_progress = 9,
+           ruvsimxtc_progress = 8, ruvsimtnu_progress = 10, ruvsimxtnu_progress = 9,
+           gaussreg_progress = 10, ruvsimtc_mt = 10, ruvsimxtc_mt = 9, ruvsimtnu_mt = 11,
+           ruvsimxtnu_mt = 10, dnucond_mt = 10, logliktrows_mt = 8)
 
 test_that("the 31 entry points are registered in order with their argument counts", {
   calls <- getDLLRegisteredRoutines("ruvg")$.Call

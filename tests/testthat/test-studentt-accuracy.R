@@ -6,15 +6,48 @@
 # many standard errors.
 
 # exact_first_block() and exact_nu_unknown() are in helper-exact.R.
+#
+# Every test runs for the samplers on R's generator and for their threaded
+# twins (rows in fixed blocks, one stream per block) on two threads; the fits
+# with nu unknown take the threaded twins in place of the samplers that
+# fit_twoblock() calls.
+
+threaded_twins <- list(
+  ruvsimtc = function(...) ruvsimtc_mt(..., threads = 2),
+  ruvsimxtc = function(...) ruvsimxtc_mt(..., threads = 2),
+  ruvsimtnu = function(...) ruvsimtnu_mt(..., threads = 2),
+  ruvsimxtnu = function(...) ruvsimxtnu_mt(..., threads = 2),
+  dnucond = function(...) dnucond_mt(..., threads = 2)
+)
+
+# Evaluates code with the package's samplers of `set` ("R" or "threaded").
+with_samplers <- function(set, code) {
+  if (set == "threaded") {
+    ns <- asNamespace("ruvg")
+    saved <- mget(names(threaded_twins), envir = ns)
+    swap <- function(values) {
+      for (name in names(values)) {
+        unlockBinding(name, ns)
+        assign(name, values[[name]], envir = ns)
+        lockBinding(name, ns)
+      }
+    }
+    swap(threaded_twins)
+    on.exit(swap(saved))
+  }
+  code
+}
+
+sampler_sets <- c("R", "threaded")
 
 test_that("the consistent first-block estimate agrees with the exact value", {
   nu <- 4
-  for (seed in 1:2) {
+  for (seed in 1:2) for (set in sampler_sets) {
     set.seed(seed)
     x <- 1 + 2 * rt(15, nu)
     exact <- exact_first_block(x, 4, 0.2, nu)
     set.seed(100 + seed)
-    fit <- ruvsimxtc(matrix(x), matrix(4), 0.2, nu, 0, 500L, 10000L)
+    fit <- with_samplers(set, ruvg:::ruvsimxtc(matrix(x), matrix(4), 0.2, nu, 0, 500L, 10000L))
     expect_lt(abs(fit$logmarg - exact), 4 * fit$margnse)
     # the classic estimator is far off on the same data
     set.seed(100 + seed)
@@ -45,14 +78,16 @@ test_that("with a very large nu the consistent estimates are the Gaussian closed
 test_that("the standard error describes the spread over independent chains", {
   set.seed(1)
   x <- matrix(1 + 2 * rt(15, 4))
-  runs <- vapply(1:40, function(i) {
-    set.seed(1000 + i)
-    fit <- ruvsimxtc(x, matrix(4), 0.2, 4, 0, 200L, 2000L)
-    c(fit$logmarg, fit$margnse)
-  }, numeric(2))
-  ratio <- stats::sd(runs[1, ]) / mean(runs[2, ])
-  expect_gt(ratio, 0.65)
-  expect_lt(ratio, 1.5)
+  for (set in sampler_sets) {
+    runs <- vapply(1:40, function(i) {
+      set.seed(1000 + i)
+      fit <- with_samplers(set, ruvg:::ruvsimxtc(x, matrix(4), 0.2, 4, 0, 200L, 2000L))
+      c(fit$logmarg, fit$margnse)
+    }, numeric(2))
+    ratio <- stats::sd(runs[1, ]) / mean(runs[2, ])
+    expect_gt(ratio, 0.65)
+    expect_lt(ratio, 1.5)
+  }
 })
 
 quiet_fit <- function(expr) {
@@ -65,13 +100,13 @@ test_that("with nu unknown, the first-block estimate and the mean of nu agree wi
   # the default prior, which the wide posterior of 15 rows meets at its lower
   # bound, and a narrow one, whose normalising constant (about 0.09) shows
   priors <- list(nu_prior_gamma(), nu_prior_gamma(lower = 3, upper = 6))
-  for (i in seq_along(priors)) {
+  for (i in seq_along(priors)) for (set in sampler_sets) {
     prior <- priors[[i]]
     exact <- exact_nu_unknown(x, 4, 0.2, prior)
     set.seed(10 + i)
-    fit <- quiet_fit(fit_twoblock(matrix(x), errors = "student-t", nu = "unknown",
-                                  nu_prior = prior, prior = lambda_prior(4, 0.2), nsim = 5000,
-                                  nburn = 500, chains = 2))
+    fit <- with_samplers(set, quiet_fit(fit_twoblock(
+      matrix(x), errors = "student-t", nu = "unknown", nu_prior = prior,
+      prior = lambda_prior(4, 0.2), nsim = 5000, nburn = 500, chains = 2)))
     value <- logml(fit)
     expect_lt(abs(value[["logml"]] - exact[["logml"]]), 3 * value[["nse"]])
     mcse <- posterior::mcse_mean(posterior::subset_draws(posterior::as_draws_array(fit), "nu"))
@@ -111,13 +146,16 @@ test_that("with nu unknown, two blocks agree with the interpolated grid", {
 test_that("with nu unknown, the standard error describes the spread over independent fits", {
   set.seed(1)
   x <- matrix(1 + 2 * rt(15, 4))
-  runs <- vapply(1:40, function(i) {
-    set.seed(2000 + i)
-    fit <- quiet_fit(fit_twoblock(x, errors = "t", nu = "unknown", prior = lambda_prior(4, 0.2),
-                                  nsim = 1000, nburn = 200, chains = 2))
-    logml(fit)
-  }, numeric(2))
-  ratio <- stats::sd(runs[1, ]) / mean(runs[2, ])
-  expect_gt(ratio, 0.7)
-  expect_lt(ratio, 1.45)
+  for (set in sampler_sets) {
+    runs <- vapply(1:40, function(i) {
+      set.seed(2000 + i)
+      fit <- with_samplers(set, quiet_fit(fit_twoblock(
+        x, errors = "t", nu = "unknown", prior = lambda_prior(4, 0.2), nsim = 1000, nburn = 200,
+        chains = 2)))
+      logml(fit)
+    }, numeric(2))
+    ratio <- stats::sd(runs[1, ]) / mean(runs[2, ])
+    expect_gt(ratio, 0.7)
+    expect_lt(ratio, 1.45)
+  }
 })

@@ -706,3 +706,29 @@ test_that("the samplers with nu drawn refuse bad input before any draw", {
   expect_error(dnucond(d$x, d$w, m, matrix(1, 2, 3), m, matrix(1, 2, 1), good, c(5, 5), 0),
                "nueval must hold positive finite numbers")
 })
+
+test_that("a prior of nu whose conditional leaves double precision is refused, not normalised", {
+  d <- make_data(20, 2, 1, seed = 4)
+  set.seed(1)
+  draws <- ruvsimtnu(d$x, d$w, d$lamx0, 1, c(2, 0.1, 1, Inf), 5, 0, 2L, 3L)
+  dens <- function(f, prior, ...) {
+    f(d$x, d$w, draws$lambdam, draws$omxinvm, draws$gammam, draws$omwxinvm, prior,
+      draws$num[, 1], c(1.5, 5, 20), ...)
+  }
+  # the panel count of the quadrature went beyond the range of int for the
+  # first two; the third's integral underflowed and its log densities were Inf
+  extreme <- list(c(1e300, 0.05, 1, Inf), c(1e300, 1e-300, 1, Inf), c(1e-300, 1e300, 0, Inf),
+                  c(1e-300, 1e300, 1, Inf))
+  for (prior in extreme) {
+    expect_error(suppressWarnings(dens(dnucond, prior)),
+                 "cannot be normalised in double precision under the prior of nu", fixed = TRUE)
+    expect_error(suppressWarnings(dens(dnucond_mt, prior, 2)),
+                 "cannot be normalised in double precision under the prior of nu", fixed = TRUE)
+  }
+  # narrow and wide priors that double precision resolves keep their values
+  for (prior in list(c(2, 0.1, 1, Inf), c(1e4, 1e3, 1, Inf), c(1e-3, 1e-3, 0.5, 1e6))) {
+    v <- dens(dnucond, prior)
+    expect_true(all(is.finite(v)))
+    expect_equal(dens(dnucond_mt, prior, 2), v, tolerance = 1e-12)
+  }
+})

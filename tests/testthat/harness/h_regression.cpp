@@ -1,5 +1,6 @@
 // [[Rcpp::depends(RcppArmadillo)]]
 #include "numeric.cpp"
+#include "progress.cpp"
 #include "regression.cpp"
 
 // [[Rcpp::export]]

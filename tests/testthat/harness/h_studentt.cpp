@@ -1,6 +1,12 @@
-// [[Rcpp::depends(RcppArmadillo)]]
+// [[Rcpp::depends(RcppArmadillo, sitmo)]]
 #include "numeric.cpp"
 #include "gaussian.cpp"
+#include "quadrature.cpp"
+#include "nu.cpp"
+#include "parallel.cpp"
+#include "streams.cpp"
+#include "rows.cpp"
+#include "progress.cpp"
 #include "studentt.cpp"
 
 // [[Rcpp::export]]
@@ -109,4 +115,14 @@ Rcpp::List h_gamsim_factored(arma::mat ws, arma::mat xs, arma::mat Omegawxinv, a
     arma::mat gamma = gamsim(ws, xs, Omegawxinv, Uw, nr, nc, gamfix, ordinate, pdf, gamvec);
     return Rcpp::List::create(Rcpp::Named("gamma") = gamma, Rcpp::Named("pdf") = pdf,
                               Rcpp::Named("gamvec") = gamvec);
+}
+
+// n gamma variates of the stream of block `block` under the key (k0, k1).
+// [[Rcpp::export(rng = false)]]
+arma::vec h_stream_gamma(double k0, double k1, double block, double shape, int n) {
+    const std::uint64_t key[2] = {static_cast<std::uint64_t>(k0), static_cast<std::uint64_t>(k1)};
+    Stream s(key, static_cast<std::uint64_t>(block), 0);
+    arma::vec g(n);
+    for (int i = 0; i < n; ++i) g(i) = s.gamma(shape);
+    return g;
 }
