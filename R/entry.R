@@ -1087,6 +1087,17 @@ likregrows <- function(y, X, betam, s2m) {
 #'   first-block row and of each second-block row given its first-block row
 #'   (0 for the first block alone); the row's joint log predictive density is
 #'   their sum.
+#' @family low-level routines
+#' @export
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(60), 30, 2)
+#' w <- x %*% c(0.5, -0.3) + rnorm(30)
+#' lp <- logpredg(x, w, c(0, 0), 1, 10)
+#' colSums(lp)
+logpredg <- function(x, w, lamx0, kappa, start) {
+  .Call(`_ruvg_logpredg`, x, w, lamx0, kappa, start)
+}
 
 # Progress callbacks and threaded Student-t samplers ----------------------------
 
@@ -1120,13 +1131,6 @@ likregrows <- function(y, X, betam, s2m) {
 #' @export
 #' @examples
 #' set.seed(1)
-#' x <- matrix(rnorm(60), 30, 2)
-#' w <- x %*% c(0.5, -0.3) + rnorm(30)
-#' lp <- logpredg(x, w, c(0, 0), 1, 10)
-#' colSums(lp)
-logpredg <- function(x, w, lamx0, kappa, start) {
-  .Call(`_ruvg_logpredg`, x, w, lamx0, kappa, start)
-
 #' x <- matrix(rt(100, 5), 50, 2)
 #' w <- x %*% c(0.5, -0.3) + rt(50, 5)
 #' prior <- makelamprior(x, 3, 2, 50, 1)

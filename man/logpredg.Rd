@@ -67,6 +67,8 @@ Other low-level routines:
 \code{\link{riwish}()},
 \code{\link{rmvn0}()},
 \code{\link{ruvsimg}()},
+\code{\link{ruvsimt_progress}()},
+\code{\link{ruvsimtc_mt}()},
 \code{\link{ruvsimtc}()},
 \code{\link{ruvsimtnu}()},
 \code{\link{ruvsimt}()},

@@ -139,6 +139,7 @@ Other low-level routines:
 \code{\link{loglikt}()},
 \code{\link{loglik}()},
 \code{\link{logmargc}()},
+\code{\link{logpredg}()},
 \code{\link{makeOmega}()},
 \code{\link{makecormata}()},
 \code{\link{makelamprior}()},
