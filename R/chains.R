@@ -12,25 +12,36 @@ new_job <- function(kind, setup, chains, sweeps, label, random = TRUE) {
 }
 
 # One chain of one job: the list that the sampler returns. A failure of the
-# compiled sampler is raised in the model's terms (with_core()).
-run_chain <- function(kind, setup, label = NULL) {
+# compiled sampler is raised in the model's terms (with_core()). `threads` are
+# those of a threaded chain, `progress` NULL or a function of the sweeps done
+# since its previous call.
+run_chain <- function(kind, setup, label = NULL, threads = 1L, progress = NULL) {
   model <- if (is.null(label)) "" else paste0("model `", label, "`: ")
   switch(kind,
-         twoblock = with_core(run_sampler(setup), paste0(model, "the ", sampler_name(setup)),
+         twoblock = with_core(run_sampler(setup, threads, progress),
+                              paste0(model, "the ", sampler_name(setup)),
                               list("`x`" = setup$x, "`w`" = setup$w),
                               if (is.null(setup$nu)) "`lamx0`, `kappa`" else
                                 "`lamx0`, `kappa`, `nu`"),
-         twoblock_nu = with_core(run_nu_sampler(setup),
+         twoblock_nu = with_core(run_nu_sampler(setup, threads, progress),
                                  paste0(model, "the ", sampler_name(setup), " with nu drawn"),
                                  list("`x`" = setup$x, "`w`" = setup$w),
                                  "`lamx0`, `kappa`, `nu_prior`"),
-         nu_ordinate = with_core(run_nu_ordinate(setup),
+         nu_ordinate = with_core(run_nu_ordinate(setup, threads, progress),
                                  paste0(model, "the conditional density of nu"),
                                  list("`x`" = setup$x, "`w`" = setup$w), "`nu_prior`"),
-         regression = with_core(run_regression(setup), paste0(model, "the regression sampler"),
+         regression = with_core(run_regression(setup, progress),
+                                paste0(model, "the regression sampler"),
                                 list("the model matrix" = setup$X,
                                      "the response" = matrix(setup$y)),
                                 "`b0`, `B0`, `s2mean`, `s2sd`"))
+}
+
+# Whether a job's sampler reports its sweeps while it runs: all but the
+# Gaussian samplers, whose independent draws take about a second even for 10^6
+# rows (one pass over the rows, then draws whose cost does not grow with them).
+ticks_during_chain <- function(job) {
+  !(job$kind == "twoblock" && identical(job$setup$errors, "gaussian"))
 }
 
 sampler_name <- function(setup) {
@@ -47,13 +58,13 @@ new_plan <- function(jobs, finish) {
 
 # Runs plans round by round, each round the jobs of every unfinished plan as one
 # flat list of tasks (run_jobs()), and returns what the plans finish with.
-run_plans <- function(plans, progress = FALSE, streams = NULL) {
+run_plans <- function(plans, progress = FALSE, streams = NULL, threads = NULL) {
   done <- vector("list", length(plans))
   pending <- seq_along(plans)
   while (length(pending) > 0) {
     sizes <- vapply(plans[pending], function(p) length(p$jobs), integer(1))
     jobs <- unlist(lapply(plans[pending], function(p) p$jobs), recursive = FALSE)
-    raws <- run_jobs(jobs, progress = progress, streams = streams)
+    raws <- run_jobs(jobs, progress = progress, streams = streams, threads = threads)
     owner <- rep(pending, sizes)
     next_round <- integer()
     for (i in pending) {
@@ -71,21 +82,17 @@ run_plans <- function(plans, progress = FALSE, streams = NULL) {
 }
 
 # Runs the chains of every job and returns, per job, the list of the
-# samplers' results in chain order. When a single chain draws random numbers
-# (the others, if any, draw none), the tasks run in R's current random-number
-# stream, exactly as the sampler called directly.
-# Otherwise every task gets its own L'Ecuyer-CMRG stream from one draw of the
-# caller's generator (future_lapply_seeded()), so that results depend on the
-# seed and not on the plan. Each task signals its sweeps to progressr when it
-# ends; `progress = TRUE` shows a bar for the call.
-run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
+# samplers' results in chain order, with the threads of each chain (attribute
+# "threads") and whether they ran on the threaded samplers ("threaded"). When a
+# single chain draws random numbers (the others, if any, draw none), the tasks
+# run in R's current random-number stream, exactly as the sampler called
+# directly. Otherwise every task gets its own L'Ecuyer-CMRG stream from one
+# draw of the caller's generator (future_lapply_seeded()), so that results
+# depend on the seed and not on the plan. Each task signals its sweeps to
+# progressr while it runs and its end with a message; `progress = TRUE` shows a
+# bar for the call. `threads` is NULL or the most threads of a chain.
+run_jobs <- function(jobs, progress = FALSE, streams = NULL, threads = NULL) {
   chains <- vapply(jobs, function(j) j$chains, integer(1))
-  tasks <- list()
-  for (i in seq_along(jobs)) {
-    for (k in seq_len(chains[i])) {
-      tasks[[length(tasks) + 1]] <- list(job = i, chain = k)
-    }
-  }
   if (is.null(streams)) {
     random <- vapply(jobs, function(j) !isFALSE(j$random), logical(1))
     streams <- sum(chains[random]) > 1
@@ -94,15 +101,29 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
   # progressr's handlers hold a vector as long as the steps: a very long run
   # counts its sweeps in blocks
   unit <- max(1, ceiling(total / 1e6))
-  # the workers get what the chains need and nothing else
-  jobs <- lapply(jobs, function(j) j[c("kind", "setup", "chains", "sweeps", "label")])
+  # without streams the tasks run one after the other in this process
+  per_chain <- chain_threads(threads, if (streams) sum(chains) else 1L)
+  # the workers get what their chain needs and nothing else: each task carries
+  # its own job, so that a worker receives the data of its model only
+  jobs <- lapply(jobs, function(j) {
+    threaded <- threaded_job(j)
+    j$setup$threaded <- threaded
+    c(j[c("kind", "setup", "chains", "sweeps", "label")],
+      list(threads = if (threaded) per_chain else 1L, ticks = ticks_during_chain(j)))
+  })
+  tasks <- list()
+  for (i in seq_along(jobs)) {
+    for (k in seq_len(chains[i])) {
+      tasks[[length(tasks) + 1]] <- list(job = jobs[[i]], chain = k)
+    }
+  }
   # a bar's line is short: a fit's messages leave out its label
   single <- length(jobs) == 1
   run <- function() {
     tick <- progressr::progressor(steps = ceiling(total / unit),
                                   enable = progress || getOption("progressr.enable", TRUE))
     tick(amount = 0, message = start_message(jobs))
-    worker <- chain_worker(jobs, tick, unit, single)
+    worker <- chain_worker(tick, unit, single)
     if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)
   }
   raws <- if (progress) {
@@ -110,27 +131,37 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL) {
   } else {
     run()
   }
-  owner <- vapply(tasks, function(t) t$job, integer(1))
-  lapply(seq_along(jobs), function(i) raws[owner == i])
+  owner <- rep(seq_along(jobs), chains)
+  lapply(seq_along(jobs), function(i) {
+    done <- raws[owner == i]
+    structure(lapply(done, function(d) d$raw),
+              threads = vapply(done, function(d) d$threads, integer(1)),
+              threaded = jobs[[i]]$setup$threaded)
+  })
 }
 
 # The function that runs one task. It lives outside the package's namespace,
 # so that future does not have the workers load the package from their own
 # libraries, which need not hold it (after library(ruvg, lib.loc = ...)): it
 # loads the package from the library this session loaded it from, ahead of
-# the worker's libraries, and runs the chain there.
-chain_worker <- function(jobs, tick, unit, single) {
+# the worker's libraries, and runs the chain there. A threaded chain uses at
+# most the cores of the worker's host. The sampler reports its sweeps as they
+# are done; the tick at the end of the chain carries its message.
+chain_worker <- function(tick, unit, single) {
   lib <- dirname(getNamespaceInfo("ruvg", "path"))
   worker <- function(task) {
     ns <- loadNamespace("ruvg", lib.loc = c(lib, .libPaths()))
-    job <- jobs[[task$job]]
-    raw <- get("run_chain", envir = ns)(job$kind, job$setup, job$label)
+    job <- task$job
+    threads <- if (job$setup$threaded) min(job$threads, get("host_cores", envir = ns)()) else 1L
+    progress <- if (job$ticks) function(k) tick(amount = k / unit) else NULL
+    raw <- get("run_chain", envir = ns)(job$kind, job$setup, job$label, threads, progress)
     done <- sprintf("chain %d of %d done", task$chain, job$chains)
-    tick(amount = job$sweeps / unit, message = if (single) done else paste0(job$label, ": ", done))
-    raw
+    tick(amount = if (job$ticks) 0 else job$sweeps / unit,
+         message = if (single) done else paste0(job$label, ": ", done))
+    list(raw = raw, threads = as.integer(threads))
   }
-  environment(worker) <- list2env(list(jobs = jobs, tick = tick, unit = unit, single = single,
-                                       lib = lib), parent = baseenv())
+  environment(worker) <- list2env(list(tick = tick, unit = unit, single = single, lib = lib),
+                                  parent = baseenv())
   worker
 }
 

@@ -287,20 +287,23 @@ print.ruvg_candidate <- function(x, ...) {
 #' compare_models(mpg ~ wt, mpg ~ wt + hp, data = mtcars, nsim = 500, nburn = 100)
 compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 500,
                            chains = NULL, estimator = c("consistent", "classic"),
-                           progress = FALSE, loo = FALSE, lfo = FALSE) {
+                           progress = FALSE, loo = FALSE, lfo = FALSE, threads = NULL) {
   call <- match.call()
   models <- flatten_models(list(...))
   if (length(models) < 1) {
     stop_arg("give at least one model to compare.")
   }
   progress <- check_progress(progress)
+  threads <- check_threads(threads)
   loo <- check_flag(loo, "loo")
   lfo <- check_flag(lfo, "lfo")
   check_models(models)
   pending <- which(!vapply(models, is_fitted, logical(1)))
   if (loo) check_loo_draws(models, pending, nsim, chains)
   if (length(pending) == 0) {
-    settings <- c("data", "tfrac", "nsim", "nburn", "chains", "estimator", "progress")
+    # the refits of lfo = TRUE take threads
+    settings <- c("data", "tfrac", "nsim", "nburn", "chains", "estimator", "progress",
+                  if (!lfo) "threads")
     given <- settings[settings %in% names(call)]
     if (length(given) > 0) {
       stop_arg(name_list(given), if (length(given) > 1) " apply" else " applies",
@@ -311,13 +314,13 @@ compare_models <- function(..., data = NULL, tfrac = 0.1, nsim = 2000, nburn = 5
   if (length(pending) > 0) {
     if (!is.null(chains)) chains <- check_chains(chains)
     models[pending] <- fit_candidates(models[pending], data, tfrac, nsim, nburn, chains,
-                                      check_estimator(estimator), progress, call)
+                                      check_estimator(estimator), progress, call, threads)
   }
   labels <- model_labels(models)
   check_comparable(models, labels)
   table <- comparison_table(models, labels)
   if (loo) table <- add_loo_columns(table)
-  if (lfo) table <- add_lfo_columns(table)
+  if (lfo) table <- add_lfo_columns(table, threads = threads)
   table
 }
 
@@ -416,7 +419,7 @@ model_labels <- function(models) {
 # its own random-number stream, so that a plan's workers each run one chain at
 # a time.
 fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimator, progress,
-                           call) {
+                           call, threads = NULL) {
   if (is.null(data)) {
     stop_arg("`data` is needed to fit candidate models.")
   }
@@ -475,7 +478,7 @@ fit_candidates <- function(candidates, data, tfrac, nsim, nburn, chains, estimat
       fit
     })
   })
-  fits <- run_plans(plans, progress = progress, streams = TRUE)
+  fits <- run_plans(plans, progress = progress, streams = TRUE, threads = threads)
   times <- data_times(data)
   if (!is.null(times)) {
     fits[!formulas] <- lapply(fits[!formulas], function(fit) {

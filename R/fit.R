@@ -323,18 +323,22 @@
 fit_twoblock <- function(x, w = NULL, errors = c("gaussian", "student-t"), nu = NULL,
                          tfrac = 0.1, prior = NULL, nsim = 2000, nburn = 500, chains = NULL,
                          estimator = c("consistent", "classic"), progress = FALSE,
-                         nu_prior = nu_prior_gamma(), data = NULL, subset, na.action, ...) {
+                         nu_prior = nu_prior_gamma(), data = NULL, subset, na.action,
+                         threads = NULL, ...) {
   call <- match.call()
   check_dots(..., .fun = "fit_twoblock()")
   blocks <- data_blocks(x, w, data, call, parent.frame(),
                         if (!missing(na.action)) na_action_value(na.action))
   progress <- check_progress(progress)
+  threads <- check_threads(threads)
   job <- twoblock_job(blocks$x, blocks$w, errors, nu, tfrac, prior, nsim, nburn, chains,
                       estimator, label = NULL, nu_prior = nu_prior)
   if (job$kind == "twoblock_nu") {
-    fit <- run_plans(list(nu_unknown_plan(job, call)), progress = progress)[[1]]
+    fit <- run_plans(list(nu_unknown_plan(job, call)), progress = progress,
+                     threads = threads)[[1]]
   } else {
-    fit <- twoblock_fit(job, run_jobs(list(job), progress = progress)[[1]], call)
+    fit <- twoblock_fit(job, run_jobs(list(job), progress = progress, threads = threads)[[1]],
+                        call)
     warn_disagreement(fit$logml_chains)
   }
   with_dropped_rows(fit, blocks)
@@ -433,7 +437,8 @@ twoblock_fit <- function(job, raws, call) {
                  errors = s$errors, nu = s$nu, estimator = s$estimator,
                  first = first, second = second,
                  prior = info$prior, rows = info$rows, nsim = s$nsim, nburn = s$nburn,
-                 data = list(x = info$x, w = info$w), raw = raws, call = call),
+                 threads = attr(raws, "threads"), threaded = attr(raws, "threaded"),
+                 data = list(x = info$x, w = info$w), raw = plain_chains(raws), call = call),
             class = "ruvg_fit")
 }
 
@@ -467,8 +472,10 @@ check_nu_range <- function(nu, what) {
 }
 
 # One chain of the two-block samplers; `s` holds the arguments of
-# twoblock_job()'s setup.
-run_sampler <- function(s) {
+# twoblock_job()'s setup, and `s$threaded` chooses the threaded samplers (see
+# threaded_job()). The samplers with a progress callback give the draws of
+# those without it.
+run_sampler <- function(s, threads = 1L, progress = NULL) {
   two <- !is.null(s$w)
   if (s$errors == "gaussian") {
     if (two) {
@@ -476,12 +483,23 @@ run_sampler <- function(s) {
     } else {
       ruvsimxg(s$x, s$lamx0, s$kappa, s$nsim)
     }
+  } else if (s$estimator == "classic") {
+    if (two) {
+      ruvsimt_progress(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim, progress)
+    } else {
+      ruvsimxt_progress(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim, progress)
+    }
+  } else if (isTRUE(s$threaded)) {
+    if (two) {
+      ruvsimtc_mt(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim, threads,
+                  progress)
+    } else {
+      ruvsimxtc_mt(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim, threads, progress)
+    }
   } else if (two) {
-    sampler <- if (s$estimator == "consistent") ruvsimtc else ruvsimt
-    sampler(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
+    ruvsimtc_progress(s$x, s$w, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim, progress)
   } else {
-    sampler <- if (s$estimator == "consistent") ruvsimxtc else ruvsimxt
-    sampler(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim)
+    ruvsimxtc_progress(s$x, s$lamx0, s$kappa, s$nu, s$nprint, s$nburn, s$nsim, progress)
   }
 }
 
@@ -596,7 +614,7 @@ print_run <- function(object) {
     sprintf("%s of %d draws after %d burn-in sweeps", plural(object$chains, "chain"),
             object$nsim, object$nburn)
   }
-  cat("  ", rows, "; ", draws, "\n", sep = "")
+  cat("  ", rows, "; ", draws, threads_note(object), "\n", sep = "")
   if (identical(object$nu, "unknown")) {
     print_nu_unknown(object)
   } else {

@@ -115,7 +115,7 @@
 #' lfo_t$estimates
 #' plot(compare_lfo(gauss = lfo_g, t5 = lfo_t))
 lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_threshold = 0.7,
-                time = NULL, progress = FALSE, ...) {
+                time = NULL, progress = FALSE, threads = NULL, ...) {
   check_dots(..., .fun = "lfo()")
   if (inherits(fit, "ruvg_nu")) {
     stop_arg("lfo() scores one fitted model; for nu unknown fit it with ",
@@ -129,6 +129,7 @@ lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_thresho
   method <- check_lfo_method(method)
   k_threshold <- check_k_threshold(k_threshold)
   progress <- check_flag(progress, "progress")
+  threads <- check_threads(threads)
   data <- lfo_data(fit)
   start <- check_start(start, data)
   if (!data$regression) {
@@ -146,9 +147,9 @@ lfo <- function(fit, start = NULL, method = c("approximate", "exact"), k_thresho
     if (gaussian) {
       gaussian_lfo(fit, data, start, tick)
     } else if (method == "exact") {
-      exact_lfo(fit, data, start, tick)
+      exact_lfo(fit, data, start, tick, threads)
     } else {
-      psis_lfo(fit, data, start, k_threshold, tick)
+      psis_lfo(fit, data, start, k_threshold, tick, threads)
     }
   }
   scores <- if (progress) {
@@ -313,9 +314,9 @@ base_job <- function(fit) {
 
 # Runs the refits of `rows` (each a number of leading rows) as one list of
 # tasks and returns, per refit, the parts its row densities need.
-run_refits <- function(base, data, rows) {
+run_refits <- function(base, data, rows, threads = NULL) {
   jobs <- lapply(rows, function(i) refit_job(base, data, i))
-  raws <- run_jobs(jobs)
+  raws <- run_jobs(jobs, threads = threads)
   lapply(seq_along(jobs), function(k) {
     check_raws(raws[[k]], jobs[[k]])
     refit_parts(raws[[k]], data, base)
@@ -361,13 +362,13 @@ row_densities <- function(parts, data, rows) {
 # Rows whose densities are computed at a time at the draws of the current fit.
 lfo_block <- 64L
 
-psis_lfo <- function(fit, data, start, k_threshold, tick) {
+psis_lfo <- function(fit, data, start, k_threshold, tick, threads = NULL) {
   base <- base_job(fit)
   n <- data$n
   scored <- seq.int(start + 1, n)
   out <- list(elpd = numeric(length(scored)), mcse = numeric(length(scored)),
               pareto_k = rep(NA_real_, length(scored)), refit = rep(FALSE, length(scored)))
-  parts <- run_refits(base, data, start)[[1]]
+  parts <- run_refits(base, data, start, threads)[[1]]
   fitted <- start
   ratios <- numeric(length(parts$chain))
   block <- NULL
@@ -378,7 +379,7 @@ psis_lfo <- function(fit, data, start, k_threshold, tick) {
     if (t - 1 > fitted) {
       weights <- smoothed_weights(ratios, parts$chain)
       if (is.na(weights$pareto_k) || weights$pareto_k > k_threshold) {
-        parts <- run_refits(base, data, t - 1)[[1]]
+        parts <- run_refits(base, data, t - 1, threads)[[1]]
         fitted <- t - 1
         ratios <- numeric(length(parts$chain))
         block_rows <- integer()
@@ -401,14 +402,14 @@ psis_lfo <- function(fit, data, start, k_threshold, tick) {
   out
 }
 
-exact_lfo <- function(fit, data, start, tick) {
+exact_lfo <- function(fit, data, start, tick, threads = NULL) {
   base <- base_job(fit)
   scored <- seq.int(start + 1, data$n)
   out <- list(elpd = numeric(length(scored)), mcse = numeric(length(scored)),
               pareto_k = rep(NA_real_, length(scored)), refit = seq_along(scored) > 1)
   batches <- split(seq_along(scored), ceiling(seq_along(scored) / 32))
   for (batch in batches) {
-    fits <- run_refits(base, data, scored[batch] - 1)
+    fits <- run_refits(base, data, scored[batch] - 1, threads)
     for (b in seq_along(batch)) {
       t <- scored[batch[b]]
       score <- weighted_score(row_densities(fits[[b]], data, t)[, 1], NULL, fits[[b]]$chain)

@@ -13,18 +13,31 @@
 nu_density_draws <- 400
 nu_density_points <- 121
 
-run_nu_sampler <- function(s) {
+run_nu_sampler <- function(s, threads = 1L, progress = NULL) {
   nuprior <- nu_prior_vector(s$nu_prior)
+  threaded <- isTRUE(s$threaded)
   if (is.null(s$w)) {
-    ruvsimxtnu(s$x, s$lamx0, s$kappa, nuprior, s$nu_start, s$nprint, s$nburn, s$nsim)
+    if (threaded) {
+      ruvsimxtnu_mt(s$x, s$lamx0, s$kappa, nuprior, s$nu_start, s$nprint, s$nburn, s$nsim,
+                    threads, progress)
+    } else {
+      ruvsimxtnu_progress(s$x, s$lamx0, s$kappa, nuprior, s$nu_start, s$nprint, s$nburn,
+                          s$nsim, progress)
+    }
+  } else if (threaded) {
+    ruvsimtnu_mt(s$x, s$w, s$lamx0, s$kappa, nuprior, s$nu_start, s$nprint, s$nburn, s$nsim,
+                 threads, progress)
   } else {
-    ruvsimtnu(s$x, s$w, s$lamx0, s$kappa, nuprior, s$nu_start, s$nprint, s$nburn, s$nsim)
+    ruvsimtnu_progress(s$x, s$w, s$lamx0, s$kappa, nuprior, s$nu_start, s$nprint, s$nburn,
+                       s$nsim, progress)
   }
 }
 
 # The log conditional densities of nu of one chain's draws: at nu* for every
 # draw, and on the density grid for the subset `curve_rows`, averaged there.
-run_nu_ordinate <- function(s) {
+# Each draw's densities are computed alone, so the draws go in chunks of 2% of
+# the job's, each reported to `progress` (at most every 0.2 s).
+run_nu_ordinate <- function(s, threads = 1L, progress = NULL) {
   d <- s$draws
   m <- nrow(d$lambdam)
   two <- !is.null(s$w)
@@ -32,12 +45,28 @@ run_nu_ordinate <- function(s) {
   gammam <- if (two) d$gammam else matrix(0, m, 0)
   omwxinvm <- if (two) d$omwxinvm else matrix(0, m, 0)
   nuprior <- nu_prior_vector(s$nu_prior)
-  at_star <- dnucond(s$x, w, d$lambdam, d$omxinvm, gammam, omwxinvm, nuprior, d$num[, 1],
-                     s$nu_star)[, 1]
   rows <- s$curve_rows
-  curve <- dnucond(s$x, w, d$lambdam[rows, , drop = FALSE], d$omxinvm[rows, , drop = FALSE],
-                   gammam[rows, , drop = FALSE], omwxinvm[rows, , drop = FALSE], nuprior,
-                   d$num[rows, 1], s$grid)
+  report <- throttled_progress(if (is.null(progress)) function(k) NULL else progress)
+  chunk <- max(1, ceiling(0.02 * (m + length(rows))))
+  densities <- function(draws, nueval) {
+    parts <- split(draws, ceiling(seq_along(draws) / chunk))
+    do.call(rbind, lapply(parts, function(g) {
+      out <- if (isTRUE(s$threaded)) {
+        dnucond_mt(s$x, w, d$lambdam[g, , drop = FALSE], d$omxinvm[g, , drop = FALSE],
+                   gammam[g, , drop = FALSE], omwxinvm[g, , drop = FALSE], nuprior,
+                   d$num[g, 1], nueval, threads)
+      } else {
+        dnucond(s$x, w, d$lambdam[g, , drop = FALSE], d$omxinvm[g, , drop = FALSE],
+                gammam[g, , drop = FALSE], omwxinvm[g, , drop = FALSE], nuprior, d$num[g, 1],
+                nueval)
+      }
+      report$add(length(g))
+      out
+    }))
+  }
+  at_star <- densities(seq_len(m), s$nu_star)[, 1]
+  curve <- densities(rows, s$grid)
+  report$finish()
   list(log_ordinates = at_star, log_curve = apply(curve, 2, log_mean_exp),
        curve_draws = length(rows))
 }
@@ -96,7 +125,7 @@ nu_second_round <- function(job, chains) {
                   curve_rows = curve_rows,
                   draws = r[intersect(c("lambdam", "omxinvm", "gammam", "omwxinvm", "num"),
                                       names(r))])
-    new_job("nu_ordinate", setup, 1L, s$nsim,
+    new_job("nu_ordinate", setup, 1L, s$nsim + length(curve_rows),
             paste0(job$label, ": density of nu, chain ", k), random = FALSE)
   })
   list(jobs = c(list(fixed_job), ordinate_jobs), nu_star = nu_star, grid = grid)
@@ -158,7 +187,8 @@ nu_unknown_fit <- function(job, chains, second, raws2, call) {
                  nu_density = density, logml_parts = parts, fit_nu_star = at_star,
                  first = first, second = second_names,
                  prior = info$prior, rows = info$rows, nsim = s$nsim, nburn = s$nburn,
-                 data = list(x = info$x, w = info$w), raw = chains, call = call),
+                 threads = attr(chains, "threads"), threaded = attr(chains, "threaded"),
+                 data = list(x = info$x, w = info$w), raw = plain_chains(chains), call = call),
             class = "ruvg_fit")
 }
 

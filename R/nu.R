@@ -170,15 +170,16 @@ nu_posterior <- function(x, w = NULL,
                                 200),
                          nu_prior = nu_prior_gamma(), tfrac = 0.1, prior = NULL,
                          nsim = 2000, nburn = 500, chains = NULL, progress = FALSE,
-                         data = NULL, subset, na.action, ...) {
+                         data = NULL, subset, na.action, threads = NULL, ...) {
   call <- match.call()
   check_dots(..., .fun = "nu_posterior()")
   blocks <- data_blocks(x, w, data, call, parent.frame(),
                         if (!missing(na.action)) na_action_value(na.action))
   progress <- check_progress(progress)
+  threads <- check_threads(threads)
   grid <- nu_grid(nu, nu_prior)
   batch <- nu_jobs(blocks$x, blocks$w, grid, tfrac, prior, nsim, nburn, chains)
-  raws <- run_jobs(batch$jobs, progress = progress, streams = TRUE)
+  raws <- run_jobs(batch$jobs, progress = progress, streams = TRUE, threads = threads)
   result <- nu_result(batch, raws, call)
   result$fits <- lapply(result$fits, with_dropped_rows, blocks = blocks)
   result$gaussian <- with_dropped_rows(result$gaussian, blocks)
@@ -623,7 +624,7 @@ print_nu_run <- function(x) {
   at <- if (length(x$nu) == 1) "at one value" else sprintf("at each of %d values", length(x$nu))
   cat("  ", rows, "; ", at, " of nu, ",
       sprintf("%s of %d draws after %d burn-in sweeps", plural(x$chains, "chain"), x$nsim,
-              x$nburn), "\n", sep = "")
+              x$nburn), threads_note(x$fits[[1]]), "\n", sep = "")
 }
 
 #' Summaries of the posterior of nu over a grid

@@ -363,10 +363,14 @@ subset_parts <- function(parts, ids) {
   parts
 }
 
+# The Student-t row densities on the cores of this session: each element is
+# computed alone, so the matrix is that of logliktrows() for any number of
+# threads.
 block_log_lik <- function(parts, x, w) {
   if (is.null(w)) w <- matrix(0, nrow(x), 0)
   tryCatch(if (parts$student) {
-    logliktrows(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx, parts$nu)
+    logliktrows_mt(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx, parts$nu,
+                   available_cores())
   } else {
     loglikrows(x, w, parts$lambda, parts$gamma, parts$omx, parts$omwx)
   }, error = function(e) {

@@ -174,8 +174,9 @@ regression_job <- function(frame, b0, B0, s2mean, s2sd, nsim, nburn, chains, lab
 }
 
 # One chain of the regression sampler.
-run_regression <- function(s) {
-  gaussreg_(s$y, s$X, s$b0, s$B0, s$s2mean, s$s2sd, s$nprint, s$nburn, s$nsim)
+run_regression <- function(s, progress = NULL) {
+  gaussreg_progress(s$y, s$X, s$b0, s$B0, s$s2mean, s$s2sd, s$nprint, s$nburn, s$nsim,
+                    progress)
 }
 
 regression_fit <- function(job, raws, call) {
@@ -193,7 +194,8 @@ regression_fit <- function(job, raws, call) {
                               s2mean = s$s2mean, s2sd = s$s2sd),
                  nsim = s$nsim, nburn = s$nburn, y = s$y, X = s$X, terms = job$info$terms,
                  xlevels = job$info$xlevels,
-                 na.action = job$info$na.action, raw = raws, call = call),
+                 na.action = job$info$na.action, threads = attr(raws, "threads"),
+                 threaded = attr(raws, "threaded"), raw = plain_chains(raws), call = call),
             class = "ruvg_lm")
 }
 
@@ -305,8 +307,8 @@ print.ruvg_lm <- function(x, digits = 4, ...) {
 
 print_lm_run <- function(x) {
   cat("Bayesian linear regression: ", model_label(x), "\n", sep = "")
-  cat(sprintf("  %d observations; %s of %d draws after %d burn-in\n", length(x$y),
-              plural(x$chains, "chain"), x$nsim, x$nburn))
+  cat(sprintf("  %d observations; %s of %d draws after %d burn-in%s\n", length(x$y),
+              plural(x$chains, "chain"), x$nsim, x$nburn, threads_note(x)))
   if (length(x$na.action) > 0) {
     cat("  (", stats::naprint(x$na.action), ")\n", sep = "")
   }

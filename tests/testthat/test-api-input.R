@@ -106,11 +106,12 @@ test_that("failures of the compiled core are raised in the user's terms with the
   # error: no valid input makes the precision of the draws fail to factor under
   # every BLAS (near the limits some give NaN, which is refused as a result).
   ns <- asNamespace("ruvg")
-  sampler <- get("gaussreg_", ns)
+  # the sampler that bayes_lm() calls
+  sampler <- get("gaussreg_progress", ns)
   swap <- function(f) {
-    unlockBinding("gaussreg_", ns)
-    assign("gaussreg_", f, ns)
-    lockBinding("gaussreg_", ns)
+    unlockBinding("gaussreg_progress", ns)
+    assign("gaussreg_progress", f, ns)
+    lockBinding("gaussreg_progress", ns)
   }
   swap(function(...) rmvn0(matrix(c(1, 2, 2, 1), 2)))
   on.exit(swap(sampler), add = TRUE)
