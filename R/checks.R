@@ -667,9 +667,10 @@ check_probs <- function(probs) {
 #'     names the terms.}
 #' }
 #' Warnings: `"ruvg_chains_disagree"` and `"ruvg_diagnostics"` (see
-#' [fit_twoblock()]), and `"ruvg_warning_numeric"` (inheriting from
+#' [fit_twoblock()]), `"ruvg_warning_numeric"` (inheriting from
 #' `"ruvg_warning"`) for a non-finite numerical standard error or a summary
-#' of a single draw.
+#' of a single draw, and `"ruvg_warning_threads"` (also a `"ruvg_warning"`)
+#' for `threads` beyond the cores available.
 #'
 #' @name ruvg_conditions
 #' @examples

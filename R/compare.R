@@ -197,13 +197,20 @@ print.ruvg_candidate <- function(x, ...) {
 #' on the seed set before the call and not on the plan; the session's
 #' generator kind is left as it was. Choose the plan with `future::plan()`:
 #' `plan(sequential)` (the default), `plan(multisession, workers = 4)` on one
-#' machine, or a cluster plan, with the same code. ruvg starts no threads of
-#' its own, but a threaded BLAS such as OpenBLAS does; with many workers on
-#' one machine, set `Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS =
-#' "1")` before `plan()` starts them so that they do not compete. Each chain signals its progress when it
-#' ends, which `progressr::with_progress()` or global handlers report;
-#' `progress = TRUE` shows a bar with the estimated time to completion even in
-#' a batch session, and `progressr::handlers()` chooses its form.
+#' machine, or a cluster plan, with the same code:
+#' `plan(cluster, workers = c("host1", "host2"))` spreads the chains over
+#' machines. On 10,000 evaluation rows or more the Student-t chains run on the
+#' threaded samplers, each with the cores of its round's share (`threads`,
+#' see the section "Threads and large data" of [fit_twoblock()]), at most the
+#' cores of the host it runs on; their results are the same for any number of
+#' threads, so a comparison gives the same figures on one machine and on
+#' many. A threaded BLAS such as OpenBLAS starts threads of its own; with
+#' many workers on one machine, set `Sys.setenv(OPENBLAS_NUM_THREADS = "1",
+#' OMP_NUM_THREADS = "1")` before `plan()` starts them so that they do not
+#' compete. Each chain signals its progress while it runs, which
+#' `progressr::with_progress()` or global handlers report; `progress = TRUE`
+#' shows a bar with the estimated time to completion even in a batch
+#' session, and `progressr::handlers()` chooses its form.
 #'
 #' Several chains per model are combined as [fit_twoblock()] describes: the
 #' mean of the chains' estimates, an NSE from both the chains' NSEs and their
@@ -221,9 +228,9 @@ print.ruvg_candidate <- function(x, ...) {
 #' @param data The data of the candidate models: a numeric matrix, data frame or
 #'   time series with the named columns for [candidate_model()] objects (the
 #'   columns they use must be numeric and complete); a data frame for
-#'   formulas. `data`, `tfrac`, `nsim`, `nburn`, `chains`, `estimator` and
-#'   `progress` apply to candidate models only: with fitted models alone they
-#'   are refused.
+#'   formulas. `data`, `tfrac`, `nsim`, `nburn`, `chains`, `estimator`,
+#'   `progress` and `threads` (but for `lfo = TRUE`) apply to candidate models
+#'   only: with fitted models alone they are refused.
 #' @param tfrac The training fraction of the candidate models' priors.
 #' @param nsim,nburn The run lengths of each chain of the candidate models'
 #'   fits.
@@ -236,6 +243,10 @@ print.ruvg_candidate <- function(x, ...) {
 #'   two-block models), or a positive whole number for every model.
 #' @param progress `TRUE` for a progress bar over the chains of all models,
 #'   `FALSE` (the default) for none.
+#' @param threads The most threads of each chain of the candidate models on
+#'   the threaded samplers (and of the refits of `lfo = TRUE`): `NULL` for the
+#'   cores available to each chain, or a whole number of at least 1 (see
+#'   [fit_twoblock()]).
 #' @param loo `TRUE` to add the leave-one-out columns (see [loo.ruvg_fit()]),
 #'   which cost a pass over every draw of every model.
 #' @param lfo `TRUE` to add the leave-future-out columns of [lfo()] with its

@@ -44,8 +44,9 @@
 #' unknown with the fit's `nu_prior`); with \eqn{\nu}{nu} unknown only the
 #' chains that draw \eqn{\nu}{nu} run, since no marginal likelihood is
 #' needed. They run as tasks of the chain planner of [fit_twoblock()] (see its
-#' section Chains): the same seed gives the same scores under every
-#' `future::plan()`. With `method = "exact"` the fits of up to 32 rows run as
+#' sections Chains and Threads and large data): the sampler of a refit follows
+#' its number of rows, and the same seed gives the same scores under every
+#' `future::plan()` and for any `threads`. With `method = "exact"` the fits of up to 32 rows run as
 #' one list of tasks.
 #'
 #' The Monte Carlo error of a row's score (`mcse`) is the delta-method
@@ -73,6 +74,10 @@
 #'   them, such as the data the model was fitted to.
 #' @param progress `TRUE` for a progress bar of the scored rows; the rows
 #'   always signal their progress to progressr.
+#' @param threads The most threads of each chain of the refits on the
+#'   threaded samplers, which refits of 10,000 evaluation rows or more use:
+#'   `NULL` for the cores available to each chain, or a whole number of at
+#'   least 1 (see [fit_twoblock()]).
 #' @param ... Not used: other arguments are refused.
 #' @returns An object of class `"ruvg_lfo"`, a list with
 #'   \describe{

@@ -74,7 +74,10 @@
 #' as in [compare_models()]: the results depend on the seed and not on the
 #' plan chosen with `future::plan()`. Each fit's chains are combined as
 #' [fit_twoblock()] describes, with a warning naming the value of
-#' \eqn{\nu}{nu} whose chains disagree.
+#' \eqn{\nu}{nu} whose chains disagree. From 10,000 evaluation rows on the
+#' chains run on the threaded samplers, with `threads` threads each (by
+#' default the cores divided by the chains that run at once), as the section
+#' "Threads and large data" of [fit_twoblock()] describes.
 #'
 #' @param x,w,tfrac,prior The data and the prior, as for [fit_twoblock()]:
 #'   matrices, or a formula in `x` (`FTSE ~ DAX + SMI`) with `data`.
@@ -95,6 +98,9 @@
 #'   four.
 #' @param progress `TRUE` for a progress bar over the chains of all fits,
 #'   `FALSE` (the default) for none.
+#' @param threads The most threads of each chain on the threaded samplers:
+#'   `NULL` for the cores available to each chain, or a whole number of at
+#'   least 1 (see [fit_twoblock()]).
 #' @param data,subset,na.action With a formula in `x`: the data and the rows
 #'   to use, as for [fit_twoblock()] (see its section Data); dropped rows move
 #'   the training rows, and the result records them in `na.action`.

@@ -11,8 +11,9 @@
 #' draw's \eqn{\nu}{nu} where it is unknown. For the first block alone it is
 #' \eqn{\log f(x_t \mid \theta_s)}{log f(xt | theta_s)}, for [bayes_lm()] fits
 #' the normal log density of \eqn{y_t}{yt}. The values come from compiled
-#' code ([loglikrows()], [logliktrows()], [likregrows()]) and draw no random
-#' numbers.
+#' code ([loglikrows()], [logliktrows()] on the cores of the session through
+#' [logliktrows_mt()], which gives the same matrix, [likregrows()]) and draw
+#' no random numbers.
 #'
 #' For a [nu_posterior()] result the draws are those of the model with
 #' \eqn{\nu}{nu} unknown, the fits' draws mixed by the posterior

@@ -190,7 +190,7 @@ dots_instead <- c(
   seed = "call `set.seed()` before it",
   iter = "here `nsim` counts the stored draws of each chain and `nburn` the burn-in sweeps",
   warmup = "here `nburn` counts the burn-in sweeps",
-  cores = "chains run in parallel under `future::plan()`",
+  cores = "chains run in parallel under `future::plan()`; `threads` sets each chain's threads",
   refresh = "`progress = TRUE` shows a progress bar",
   effects = "every parameter is reported",
   thin = "every draw is kept; `posterior::thin_draws()` thins them",

@@ -180,7 +180,18 @@ fa_templates <- list(
     },
     kinds = c(x = "data", w = "data", nu = "number", nsim = "count", nburn = "count",
               chains = "count", estimator = "estimator", prior = "prior", tfrac = "fraction",
-              progress = "progress")),
+              progress = "progress", threads = "threads")),
+  # the threaded samplers: 10^4 evaluation rows and more
+  fit_twoblock_threaded = list(
+    fun = "fit_twoblock",
+    args = function(fx) {
+      d <- fa_data(n = sample(11200:12000, 1), p2 = sample(0:1, 1))
+      list(x = d$x, w = d$w, nu = sample(list(stats::runif(1, 3, 20), "unknown"), 1)[[1]],
+           nsim = 21, nburn = 2, chains = sample(1:2, 1), threads = sample(1:3, 1))
+    },
+    kinds = c(x = "data", w = "data", nu = "number", nsim = "count", nburn = "count",
+              chains = "count", tfrac = "fraction", threads = "threads",
+              progress = "flag")),
   training_prior = list(
     fun = "training_prior",
     args = function(fx) {
@@ -203,7 +214,8 @@ fa_templates <- list(
       list(x = d$x, w = d$w, nu = c(3, 8, 25), nsim = 21, nburn = 2, chains = 1)
     },
     kinds = c(x = "data", w = "data", nu = "grid", nu_prior = "masses", nsim = "count",
-              nburn = "count", chains = "count", prior = "prior", tfrac = "fraction")),
+              nburn = "count", chains = "count", prior = "prior", tfrac = "fraction",
+              threads = "threads")),
   bayes_lm = list(
     fun = "bayes_lm",
     args = function(fx) {
@@ -227,7 +239,7 @@ fa_templates <- list(
     },
     kinds = c("1" = "models", data = "data", nsim = "count", nburn = "count",
               chains = "count", tfrac = "fraction", estimator = "estimator",
-              progress = "flag")),
+              progress = "flag", threads = "threads")),
   compare_formulas = list(
     fun = "compare_models",
     args = function(fx) {
@@ -441,7 +453,8 @@ fa_templates <- list(
                args
              },
              kinds = c("1" = "fit", start = "count", method = "lfo_method",
-                       k_threshold = "fraction", time = "lfo_time", progress = "flag")),
+                       k_threshold = "fraction", time = "lfo_time", progress = "flag",
+                       threads = "threads")),
   compare_lfo = list(fun = "compare_lfo", args = function(fx) list(fx$lfo_g, t = fx$lfo_t),
                      kinds = c("1" = "lfo_result", t = "lfo_result")),
   print_lfo = list(method = "ruvg_lfo", fun = "print",
@@ -513,7 +526,7 @@ fa_templates <- list(
     args = function(fx) list(fx$fit_g, fx$fit_t),
     kinds = c("1" = "fit", nsim = "count", chains = "count", data = "data", tfrac = "fraction",
               estimator = "estimator", progress = "flag", seed = "unknown_arg",
-              loo = "flag")),
+              loo = "flag", threads = "threads")),
   summary_nu = list(method = "ruvg_nu", fun = "summary", args = function(fx) list(fa_any_nu(fx)),
                     kinds = c("1" = "nu_result", probs = "probs", grid = "flag",
                               digits = "unknown_arg")),
@@ -1090,6 +1103,13 @@ fa_pools <- list(
   flag = list(na = function(b, fx) NA, two = function(b, fx) c(TRUE, FALSE),
               string = function(b, fx) "yes", number = function(b, fx) 2,
               null = function(b, fx) NULL, true = function(b, fx) TRUE),
+  threads = list(zero = function(b, fx) 0, neg = function(b, fx) -2, half = function(b, fx) 1.5,
+                 na = function(b, fx) NA, nan = function(b, fx) NaN, inf = function(b, fx) Inf,
+                 many = function(b, fx) 1e9, huge = function(b, fx) 1e300,
+                 string = function(b, fx) "2", two = function(b, fx) c(1, 2),
+                 flag = function(b, fx) TRUE, null = function(b, fx) NULL,
+                 one = function(b, fx) 1, integer = function(b, fx) 3L,
+                 empty = function(b, fx) numeric()),
   progress = list(na = function(b, fx) NA, number = function(b, fx) 5, neg = function(b, fx) -1,
                   inf = function(b, fx) Inf, string = function(b, fx) "yes",
                   two = function(b, fx) c(1, 2), true = function(b, fx) TRUE),

@@ -373,7 +373,7 @@ test_that("functions and methods refuse arguments they do not use, with what to 
     list(quote(fit_twoblock(x, w, seed = 1)), "^fit_twoblock\\(\\) does not take `seed` \\(call `set.seed\\(\\)` before it\\)\\.$"),
     list(quote(fit_twoblock(x, w, iter = 2000, warmup = 500)),
          "does not take `iter` \\(here `nsim` counts .*\\), nor `warmup` \\(here `nburn`"),
-    list(quote(fit_twoblock(x, w, cores = 4)), "`cores` \\(chains run in parallel under `future::plan\\(\\)`\\)"),
+    list(quote(fit_twoblock(x, w, cores = 4)), "`cores` \\(chains run in parallel under `future::plan\\(\\)`; `threads` sets each chain's threads\\)"),
     list(quote(fit_twoblock(x, w, family = "student")), "`family` \\(here `errors` chooses"),
     list(quote(fit_twoblock(x, w, df = 5)), "`df` \\(here `nu` gives the degrees of freedom\\)"),
     list(quote(fit_twoblock(formula = FTSE ~ DAX, data = returns)), "`formula` \\(a formula is the first argument\\)"),
