@@ -119,11 +119,12 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL, threads = NULL) {
   }
   # a bar's line is short: a fit's messages leave out its label
   single <- length(jobs) == 1
+  # a disabled progressor takes no reports, and the samplers then make none
+  enabled <- progress || isTRUE(getOption("progressr.enable", TRUE))
   run <- function() {
-    tick <- progressr::progressor(steps = ceiling(total / unit),
-                                  enable = progress || getOption("progressr.enable", TRUE))
+    tick <- progressr::progressor(steps = ceiling(total / unit), enable = enabled)
     tick(amount = 0, message = start_message(jobs))
-    worker <- chain_worker(tick, unit, single)
+    worker <- chain_worker(tick, unit, single, enabled)
     if (streams) future_lapply_seeded(tasks, worker) else lapply(tasks, worker)
   }
   raws <- if (progress) {
@@ -147,21 +148,21 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL, threads = NULL) {
 # the worker's libraries, and runs the chain there. A threaded chain uses at
 # most the cores of the worker's host. The sampler reports its sweeps as they
 # are done; the tick at the end of the chain carries its message.
-chain_worker <- function(tick, unit, single) {
+chain_worker <- function(tick, unit, single, enabled = TRUE) {
   lib <- dirname(getNamespaceInfo("ruvg", "path"))
   worker <- function(task) {
     ns <- loadNamespace("ruvg", lib.loc = c(lib, .libPaths()))
     job <- task$job
     threads <- if (job$setup$threaded) min(job$threads, get("host_cores", envir = ns)()) else 1L
-    progress <- if (job$ticks) function(k) tick(amount = k / unit) else NULL
+    progress <- if (job$ticks && enabled) function(k) tick(amount = k / unit) else NULL
     raw <- get("run_chain", envir = ns)(job$kind, job$setup, job$label, threads, progress)
     done <- sprintf("chain %d of %d done", task$chain, job$chains)
     tick(amount = if (job$ticks) 0 else job$sweeps / unit,
          message = if (single) done else paste0(job$label, ": ", done))
     list(raw = raw, threads = as.integer(threads))
   }
-  environment(worker) <- list2env(list(tick = tick, unit = unit, single = single, lib = lib),
-                                  parent = baseenv())
+  environment(worker) <- list2env(list(tick = tick, unit = unit, single = single, lib = lib,
+                                       enabled = enabled), parent = baseenv())
   worker
 }
 

@@ -283,3 +283,31 @@ combined_report <- function(parts, started, args, root, lib) {
     md_table(header, rows), "",
     body)
 }
+
+# The value of the command-line option --name=value of a benchmark script, or
+# `default`.
+bench_arg <- function(name, default, args = commandArgs(trailingOnly = TRUE)) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
+}
+
+# Loads ruvg for a benchmark from the library of --lib=DIR, or from one it
+# installs the tree at `root` into first, and puts that library first for
+# worker processes too; returns the library.
+bench_load_ruvg <- function(root, say) {
+  lib <- bench_arg("lib", "")
+  if (!nzchar(lib)) {
+    lib <- file.path(tempdir(), "lib")
+    dir.create(lib, showWarnings = FALSE)
+    say("installing ruvg from ", root)
+    status <- system2(file.path(R.home("bin"), "R"),
+                      c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib),
+                        shQuote(root)), stdout = FALSE, stderr = FALSE)
+    if (status != 0) stop("installing ruvg failed")
+  }
+  lib <- normalizePath(lib)
+  .libPaths(c(lib, .libPaths()))
+  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  suppressPackageStartupMessages(library(ruvg, lib.loc = lib))
+  lib
+}

@@ -14,33 +14,14 @@
 # times a sweep as the slope between two run lengths, the least of five runs,
 # with whatever is printed sent to sink(nullfile()).
 
-args <- commandArgs(trailingOnly = TRUE)
-arg_value <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
-}
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
 bench_dir <- dirname(normalizePath(sub("^--file=", "", file_arg)))
 root <- dirname(bench_dir)
 source(file.path(bench_dir, "helpers.R"))
 say <- function(...) message("[large-fit] ", ...)
-workers <- as.integer(arg_value("workers", "4"))
-out_file <- arg_value("out", file.path(bench_dir, "large-fit-results.md"))
-
-lib <- arg_value("lib", "")
-if (!nzchar(lib)) {
-  lib <- file.path(tempdir(), "lib")
-  dir.create(lib, showWarnings = FALSE)
-  say("installing ruvg from ", root)
-  status <- system2(file.path(R.home("bin"), "R"),
-                    c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib),
-                      shQuote(root)), stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("installing ruvg failed")
-}
-lib <- normalizePath(lib)
-.libPaths(c(lib, .libPaths()))
-Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-suppressPackageStartupMessages(library(ruvg, lib.loc = lib))
+workers <- as.integer(bench_arg("workers", "4"))
+out_file <- bench_arg("out", file.path(bench_dir, "large-fit-results.md"))
+lib <- bench_load_ruvg(root, say)
 
 status_kb <- function(key, pid = "self") {
   line <- grep(paste0("^", key, ":"), readLines(sprintf("/proc/%s/status", pid)), value = TRUE)

@@ -14,7 +14,8 @@ compare_models(
   estimator = c("consistent", "classic"),
   progress = FALSE,
   loo = FALSE,
-  lfo = FALSE
+  lfo = FALSE,
+  threads = NULL
 )
 }
 \arguments{
@@ -24,9 +25,9 @@ lists of them.}
 \item{data}{The data of the candidate models: a numeric matrix, data frame or
 time series with the named columns for \code{\link[=candidate_model]{candidate_model()}} objects (the
 columns they use must be numeric and complete); a data frame for
-formulas. \code{data}, \code{tfrac}, \code{nsim}, \code{nburn}, \code{chains}, \code{estimator} and
-\code{progress} apply to candidate models only: with fitted models alone they
-are refused.}
+formulas. \code{data}, \code{tfrac}, \code{nsim}, \code{nburn}, \code{chains}, \code{estimator},
+\code{progress} and \code{threads} (but for \code{lfo = TRUE}) apply to candidate models
+only: with fitted models alone they are refused.}
 
 \item{tfrac}{The training fraction of the candidate models' priors.}
 
@@ -54,6 +55,11 @@ models, by PSIS-LFO with refits for the others (a few fits' time per
 model). \code{compare_lfo(attr(cmp, "lfo"))} compares them and plots the
 cumulative log Bayes factors over time. Not for \code{\link[=nu_posterior]{nu_posterior()}} results,
 whose columns are \code{NA}.}
+
+\item{threads}{The most threads of each chain of the candidate models on
+the threaded samplers (and of the refits of \code{lfo = TRUE}): \code{NULL} for the
+cores available to each chain, or a whole number of at least 1 (see
+\code{\link[=fit_twoblock]{fit_twoblock()}}).}
 }
 \value{
 A data frame of class \code{"ruvg_comparison"}, one row per model, best
@@ -171,12 +177,19 @@ stream, seeded from one draw of R's current generator, so results depend
 on the seed set before the call and not on the plan; the session's
 generator kind is left as it was. Choose the plan with \code{future::plan()}:
 \code{plan(sequential)} (the default), \code{plan(multisession, workers = 4)} on one
-machine, or a cluster plan, with the same code. ruvg starts no threads of
-its own, but a threaded BLAS such as OpenBLAS does; with many workers on
-one machine, set \code{Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")} before \code{plan()} starts them so that they do not compete. Each chain signals its progress when it
-ends, which \code{progressr::with_progress()} or global handlers report;
-\code{progress = TRUE} shows a bar with the estimated time to completion even in
-a batch session, and \code{progressr::handlers()} chooses its form.
+machine, or a cluster plan, with the same code:
+\code{plan(cluster, workers = c("host1", "host2"))} spreads the chains over
+machines. On 10,000 evaluation rows or more the Student-t chains run on the
+threaded samplers, each with the cores of its round's share (\code{threads},
+see the section "Threads and large data" of \code{\link[=fit_twoblock]{fit_twoblock()}}), at most the
+cores of the host it runs on; their results are the same for any number of
+threads, so a comparison gives the same figures on one machine and on
+many. A threaded BLAS such as OpenBLAS starts threads of its own; with
+many workers on one machine, set \code{Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")} before \code{plan()} starts them so that they do not
+compete. Each chain signals its progress while it runs, which
+\code{progressr::with_progress()} or global handlers report; \code{progress = TRUE}
+shows a bar with the estimated time to completion even in a batch
+session, and \code{progressr::handlers()} chooses its form.
 
 Several chains per model are combined as \code{\link[=fit_twoblock]{fit_twoblock()}} describes: the
 mean of the chains' estimates, an NSE from both the chains' NSEs and their

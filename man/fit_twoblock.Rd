@@ -20,6 +20,7 @@ fit_twoblock(
   data = NULL,
   subset,
   na.action,
+  threads = NULL,
   ...
 )
 }
@@ -78,6 +79,10 @@ logical condition evaluated with the columns of \code{data} or row indices.}
 values in the blocks' columns, as in \code{\link[=lm]{lm()}} (by default
 \code{getOption("na.action")}, which drops them).}
 
+\item{threads}{The most threads of each Student-t chain on the threaded
+samplers: \code{NULL} (the default) for the cores available to each chain, or
+a whole number of at least 1; see the section Threads and large data.}
+
 \item{...}{Not used: arguments of other names are refused, with the
 argument to use for the names of rstanarm and brms (\code{iter}, \code{warmup},
 \code{seed}, \code{cores}, ...).}
@@ -122,6 +127,8 @@ dropped, as \code{\link[=lm]{lm()}} records them (absent when none were);}
 the \code{\link[=time]{time()}} of a time series, or row names that read as dates
 ("2024-01-31"); absent otherwise. \code{\link[=lfo]{lfo()}} labels its scores with
 them;}
+\item{\code{threads}, \code{threaded}}{the threads each chain used, and whether
+the chains ran on the threaded samplers;}
 \item{\code{raw}}{the list of the sampler's results, one per chain;}
 \item{\code{call}}{the call.}
 }
@@ -288,19 +295,73 @@ sizes; \code{posterior::as_draws_array()}, \code{posterior::as_draws_df()} and
 \code{coda::as.mcmc.list()} convert the draws (\link{ruvg_draws}).
 }
 
+\section{Threads and large data}{
+
+The consistent Student-t chains run on one of two samplers, chosen by the
+number of evaluation rows alone, so that no result depends on the number of
+threads, the machine or the plan:
+\itemize{
+\item below 10,000 rows, the samplers on R's generator, each chain on one
+thread, with the draws of \code{\link[=ruvsimtc]{ruvsimtc()}}, \code{\link[=ruvsimxtc]{ruvsimxtc()}}, \code{\link[=ruvsimtnu]{ruvsimtnu()}} and
+\code{\link[=ruvsimxtnu]{ruvsimxtnu()}} (and the ordinates of \eqn{\nu}{nu} of \code{\link[=dnucond]{dnucond()}}) for
+the same seed;
+\item from 10,000 rows on, their threaded forms \code{\link[=ruvsimtc_mt]{ruvsimtc_mt()}},
+\code{\link[=ruvsimxtc_mt]{ruvsimxtc_mt()}}, \code{\link[=ruvsimtnu_mt]{ruvsimtnu_mt()}} and \code{\link[=ruvsimxtnu_mt]{ruvsimxtnu_mt()}} (and
+\code{\link[=dnucond_mt]{dnucond_mt()}}): the rows are split into fixed blocks, the latent scales
+of each block come from a counter-based stream of its own seeded from
+R's generator when the chain starts, and the few draws of each sweep
+(the covariances, \eqn{\lambda}{lambda}, \eqn{\gamma}{gamma},
+\eqn{\nu}{nu}) from R's generator. Their draws differ from those of
+the first samplers, and are the same, bit for bit, for any number of
+threads and under every plan.
+}
+The threshold is the option \code{ruvg.threaded_rows} (by default 10,000: there
+a sweep on 14 threads takes half the time of the sampler on R's generator,
+at 1,000 rows a little longer); like \code{mc.cores} it is an option of the
+session, read in the main process when the fit starts. The classic
+estimator (\code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}}), the Gaussian samplers and the
+regression of \code{\link[=bayes_lm]{bayes_lm()}} have no threaded form: they run on one thread
+at every size.
+
+\code{threads = NULL} gives each threaded chain the cores that future sees
+(\code{parallelly::availableCores()}, which honours \code{mc.cores}, cgroups and
+job schedulers) divided by the chains that run at once (the chains of the
+round, at most \code{future::nbrOfWorkers()}), at least one, so that chains
+times threads never exceed the cores: all of them for the chains of
+\code{plan(sequential)}, a quarter each for four chains under
+\code{plan(multisession, workers = 4)}. A number caps the threads of each chain;
+more than the cores is a warning (class \code{"ruvg_warning_threads"}), then the
+cores. The threads are decided in the main process, and a worker gives a
+chain at most the cores of its host: future sets \code{mc.cores} to 1 in
+multisession and multicore workers, so that plans nested in them run
+sequentially, which threads of the compiled samplers are not; so the
+host's cores without \code{mc.cores} count there, and on the hosts of a cluster
+plan their own. The fit records the threads of each chain (\code{threads}) and
+the sampler (\code{threaded}), and \code{\link[=print]{print()}} shows them. A threaded BLAS starts
+threads of its own: see the README on \code{OPENBLAS_NUM_THREADS}.
+}
+
 \section{Progress}{
 
 With \code{progress = TRUE} a progressr bar reports the sweeps of the chains,
 with the estimated time to completion, on R's console (standard error): by
 default a \code{cli} bar, or the handlers chosen with \code{progressr::handlers()}.
-A chain runs in one call of the compiled sampler, so the bar moves when a
-chain ends: chain by chain under \code{plan(sequential)}, at once when the chains
-run in parallel. The sweeps counted are the burn-in, the stored sweeps and
-the reduced run of the ordinate method. Fits always signal their progress,
-so \code{progressr::with_progress()} or global handlers also show it. The
-samplers' own report every so many sweeps, on the process's standard
-output, belongs to the low-level functions (their argument \code{nprint}, for
-example \code{\link[=ruvsimtc]{ruvsimtc()}}). Progress reports never change the results.
+The Student-t samplers report their sweeps while they run, at least every
+2\% of a chain's sweeps or every second and at most every 0.2 seconds, so
+the bar advances during each chain, under \code{plan(sequential)} and in the
+workers of parallel plans (progressr relays their reports as they come);
+the end of each chain comes with a message that names it. The sweeps
+counted are the burn-in, the stored sweeps and the reduced run of the
+ordinate method; with \eqn{\nu}{nu} unknown, the ordinates of
+\eqn{\nu}{nu} count by draws, in chunks of 2\% of a chain's. Gaussian
+chains report when they end: their independent draws take about a second
+even for 10^6 rows, one pass over the rows and then draws whose cost does
+not grow with them. Fits always signal their progress, so
+\code{progressr::with_progress()} or global handlers also show it; the reports
+cost far below 1\% of the sweeps (\code{bench/progress.R}). The samplers' own
+report every so many sweeps, on the process's standard output, belongs to
+the low-level functions (their argument \code{nprint}, for example
+\code{\link[=ruvsimtc]{ruvsimtc()}}). Progress reports never change the results.
 }
 
 \section{Data}{

@@ -11,6 +11,7 @@ lfo(
   k_threshold = 0.7,
   time = NULL,
   progress = FALSE,
+  threads = NULL,
   ...
 )
 }
@@ -38,6 +39,11 @@ them, such as the data the model was fitted to.}
 
 \item{progress}{\code{TRUE} for a progress bar of the scored rows; the rows
 always signal their progress to progressr.}
+
+\item{threads}{The most threads of each chain of the refits on the
+threaded samplers, which refits of 10,000 evaluation rows or more use:
+\code{NULL} for the cores available to each chain, or a whole number of at
+least 1 (see \code{\link[=fit_twoblock]{fit_twoblock()}}).}
 
 \item{...}{Not used: other arguments are refused.}
 }
@@ -108,8 +114,9 @@ Refits are fits of this package with the fit's prior and sampler settings
 unknown with the fit's \code{nu_prior}); with \eqn{\nu}{nu} unknown only the
 chains that draw \eqn{\nu}{nu} run, since no marginal likelihood is
 needed. They run as tasks of the chain planner of \code{\link[=fit_twoblock]{fit_twoblock()}} (see its
-section Chains): the same seed gives the same scores under every
-\code{future::plan()}. With \code{method = "exact"} the fits of up to 32 rows run as
+sections Chains and Threads and large data): the sampler of a refit follows
+its number of rows, and the same seed gives the same scores under every
+\code{future::plan()} and for any \code{threads}. With \code{method = "exact"} the fits of up to 32 rows run as
 one list of tasks.
 
 The Monte Carlo error of a row's score (\code{mcse}) is the delta-method

@@ -39,8 +39,9 @@ blocks, so this is not a sum of two independent t densities), at the
 draw's \eqn{\nu}{nu} where it is unknown. For the first block alone it is
 \eqn{\log f(x_t \mid \theta_s)}{log f(xt | theta_s)}, for \code{\link[=bayes_lm]{bayes_lm()}} fits
 the normal log density of \eqn{y_t}{yt}. The values come from compiled
-code (\code{\link[=loglikrows]{loglikrows()}}, \code{\link[=logliktrows]{logliktrows()}}, \code{\link[=likregrows]{likregrows()}}) and draw no random
-numbers.
+code (\code{\link[=loglikrows]{loglikrows()}}, \code{\link[=logliktrows]{logliktrows()}} on the cores of the session through
+\code{\link[=logliktrows_mt]{logliktrows_mt()}}, which gives the same matrix, \code{\link[=likregrows]{likregrows()}}) and draw
+no random numbers.
 }
 \details{
 For a \code{\link[=nu_posterior]{nu_posterior()}} result the draws are those of the model with

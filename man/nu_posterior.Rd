@@ -18,6 +18,7 @@ nu_posterior(
   data = NULL,
   subset,
   na.action,
+  threads = NULL,
   ...
 )
 }
@@ -50,6 +51,10 @@ four.}
 \item{data, subset, na.action}{With a formula in \code{x}: the data and the rows
 to use, as for \code{\link[=fit_twoblock]{fit_twoblock()}} (see its section Data); dropped rows move
 the training rows, and the result records them in \code{na.action}.}
+
+\item{threads}{The most threads of each chain on the threaded samplers:
+\code{NULL} for the cores available to each chain, or a whole number of at
+least 1 (see \code{\link[=fit_twoblock]{fit_twoblock()}}).}
 
 \item{...}{Not used: arguments of other names are refused.}
 }
@@ -176,7 +181,10 @@ with its own L'Ecuyer-CMRG stream seeded from one draw of R's generator,
 as in \code{\link[=compare_models]{compare_models()}}: the results depend on the seed and not on the
 plan chosen with \code{future::plan()}. Each fit's chains are combined as
 \code{\link[=fit_twoblock]{fit_twoblock()}} describes, with a warning naming the value of
-\eqn{\nu}{nu} whose chains disagree.
+\eqn{\nu}{nu} whose chains disagree. From 10,000 evaluation rows on the
+chains run on the threaded samplers, with \code{threads} threads each (by
+default the cores divided by the chains that run at once), as the section
+"Threads and large data" of \code{\link[=fit_twoblock]{fit_twoblock()}} describes.
 }
 
 \examples{

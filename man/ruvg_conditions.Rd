@@ -26,9 +26,10 @@ an error of more than 0.01 log units at double precision; the message
 names the terms.}
 }
 Warnings: \code{"ruvg_chains_disagree"} and \code{"ruvg_diagnostics"} (see
-\code{\link[=fit_twoblock]{fit_twoblock()}}), and \code{"ruvg_warning_numeric"} (inheriting from
+\code{\link[=fit_twoblock]{fit_twoblock()}}), \code{"ruvg_warning_numeric"} (inheriting from
 \code{"ruvg_warning"}) for a non-finite numerical standard error or a summary
-of a single draw.
+of a single draw, and \code{"ruvg_warning_threads"} (also a \code{"ruvg_warning"})
+for \code{threads} beyond the cores available.
 }
 \examples{
 err <- tryCatch(lambda_prior(c(0, 0), kappa = -1), error = identity)

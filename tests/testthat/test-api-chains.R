@@ -164,13 +164,7 @@ test_that("results depend on the seed, not on the plan: sequential, multisession
   sequential <- quiet(run())
   future::plan(future::multisession, workers = 2)
   expect_identical(quiet(run()), sequential)
-  # PSOCK workers find the package in the libraries of this session
-  libs <- Sys.getenv("R_LIBS", unset = NA)
-  Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  cluster <- parallel::makePSOCKcluster(2)
-  on.exit(parallel::stopCluster(cluster), add = TRUE)
-  if (is.na(libs)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = libs)
-  future::plan(future::cluster, workers = cluster)
+  future::plan(future::cluster, workers = local_cluster(2))
   expect_identical(quiet(run()), sequential)
 })
 
