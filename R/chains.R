@@ -98,9 +98,10 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL, threads = NULL) {
     streams <- sum(chains[random]) > 1
   }
   total <- sum(chains * vapply(jobs, function(j) j$sweeps, numeric(1)))
-  # progressr's handlers hold a vector as long as the steps: a very long run
-  # counts its sweeps in blocks
-  unit <- max(1, ceiling(total / 1e6))
+  # progressr's handlers keep a record as long as the steps, and each update
+  # costs time in proportion to it (some 12 ms at 10^6 steps, 0.1 ms at 10^3):
+  # a long run counts its sweeps in blocks, at most 10^4 of them
+  unit <- max(1, ceiling(total / 1e4))
   # without streams the tasks run one after the other in this process
   per_chain <- chain_threads(threads, if (streams) sum(chains) else 1L)
   # the workers get what their chain needs and nothing else: each task carries

@@ -332,11 +332,11 @@ times threads never exceed the cores: all of them for the chains of
 \code{plan(multisession, workers = 4)}. A number caps the threads of each chain;
 more than the cores is a warning (class \code{"ruvg_warning_threads"}), then the
 cores. The threads are decided in the main process, and a worker gives a
-chain at most the cores of its host: future sets \code{mc.cores} to 1 in
+chain at most the cores of its host. future sets \code{mc.cores} to 1 in
 multisession and multicore workers, so that plans nested in them run
-sequentially, which threads of the compiled samplers are not; so the
-host's cores without \code{mc.cores} count there, and on the hosts of a cluster
-plan their own. The fit records the threads of each chain (\code{threads}) and
+sequentially; the samplers' threads are no nested plan, so a worker counts
+its host's cores without \code{mc.cores} (on the hosts of a cluster plan, each
+host's own). The fit records the threads of each chain (\code{threads}) and
 the sampler (\code{threaded}), and \code{\link[=print]{print()}} shows them. A threaded BLAS starts
 threads of its own: see the README on \code{OPENBLAS_NUM_THREADS}.
 }
@@ -346,9 +346,9 @@ threads of its own: see the README on \code{OPENBLAS_NUM_THREADS}.
 With \code{progress = TRUE} a progressr bar reports the sweeps of the chains,
 with the estimated time to completion, on R's console (standard error): by
 default a \code{cli} bar, or the handlers chosen with \code{progressr::handlers()}.
-The Student-t samplers report their sweeps while they run, at least every
-2\% of a chain's sweeps or every second and at most every 0.2 seconds, so
-the bar advances during each chain, under \code{plan(sequential)} and in the
+The Student-t and regression samplers report their sweeps while they run,
+at least every 2\% of a chain's sweeps or every second and at most every
+0.2 seconds, so the bar advances during each chain, under \code{plan(sequential)} and in the
 workers of parallel plans (progressr relays their reports as they come);
 the end of each chain comes with a message that names it. The sweeps
 counted are the burn-in, the stored sweeps and the reduced run of the

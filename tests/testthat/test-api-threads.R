@@ -214,8 +214,8 @@ recording_handler <- function(log) {
 test_that("the bar advances during each chain under the sequential and multisession plans", {
   skip_if_not_installed("future")
   set.seed(3)
-  x <- big$x[1:1000, ]
-  w <- big$w[1:1000, , drop = FALSE]
+  x <- big$x[1:4000, ]
+  w <- big$w[1:4000, , drop = FALSE]
   log <- new.env()
   old <- options(progressr.handlers = list(recording_handler(log)))
   on.exit(options(old), add = TRUE)
@@ -224,7 +224,7 @@ test_that("the bar advances during each chain under the sequential and multisess
   for (plan in c("sequential", "multisession")) {
     if (plan == "multisession") future::plan(future::multisession, workers = 2)
     log$events <- list()
-    fit <- quiet(fit_twoblock(x, w, nu = 5, nsim = 6000, nburn = 500, chains = 2,
+    fit <- quiet(fit_twoblock(x, w, nu = 5, nsim = 2000, nburn = 500, chains = 2,
                               progress = TRUE))
     events <- do.call(rbind, lapply(log$events, as.data.frame))
     events <- events[-1, ]
@@ -240,7 +240,7 @@ test_that("the bar advances during each chain under the sequential and multisess
       early <- updates$amount > 0 & updates$at < max(updates$at) - 0.1
       expect_gt(sum(early), 1, label = paste("early updates under", plan))
     }
-    expect_identical(sum(events$amount), 2 * (500 + 2 * 6000))
+    expect_identical(sum(events$amount), 2 * (500 + 2 * 2000))
   }
 })
 
