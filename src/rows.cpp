@@ -232,6 +232,15 @@ void WholeRows::interrupt(std::uint64_t pass) const {
 #define RUVG_SIMD
 #endif
 
+// The passes over the rows are also built for processors with AVX2, chosen
+// when the library loads. AVX2 alone has no fused multiply-add: the clones do
+// the same operations on wider registers, and give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define RUVG_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RUVG_CLONES
+#endif
+
 namespace {
 
 const double LN2 = 0.693147180559945309417232121458;
@@ -248,7 +257,7 @@ inline void split_exponent(double& m, std::int64_t& e) {
 const std::size_t POINTS = 48;
 
 // slope_sums() over a block, each sum from four partial sums
-void block_slope(const double* q, arma::uword n, double nu, double& A, double& B) {
+RUVG_CLONES void block_slope(const double* q, arma::uword n, double nu, double& A, double& B) {
     double a[4] = {0.0, 0.0, 0.0, 0.0}, b[4] = {0.0, 0.0, 0.0, 0.0};
     arma::uword t = 0;
     for (; t + 4 <= n; t += 4) {
@@ -269,46 +278,58 @@ void block_slope(const double* q, arma::uword n, double nu, double& A, double& B
 
 }  // namespace
 
-void block_log1p(const double* v, arma::uword n, const double* r, std::size_t k, double* out) {
-    for (std::size_t j0 = 0; j0 < k; j0 += POINTS) {
-        const std::size_t kk = std::min(POINTS, k - j0);
-        const double* rr = r + j0;
-        double m[POINTS], s[POINTS];
-        std::int64_t e[POINTS];
-        for (std::size_t j = 0; j < kk; ++j) {
-            m[j] = 1.0;
-            s[j] = 0.0;
-            e[j] = 0;
-        }
-        arma::uword t = 0;
-        for (; t + 16 <= n; t += 16) {
-            double a[POINTS], b[POINTS], c[POINTS], d[POINTS];
-            for (std::size_t j = 0; j < kk; ++j) a[j] = b[j] = c[j] = d[j] = 1.0;
-            for (arma::uword u = t; u < t + 16; u += 4) {
-                RUVG_SIMD
-                for (std::size_t j = 0; j < kk; ++j) {
-                    a[j] *= 1.0 + rr[j] * v[u];
-                    b[j] *= 1.0 + rr[j] * v[u + 1];
-                    c[j] *= 1.0 + rr[j] * v[u + 2];
-                    d[j] *= 1.0 + rr[j] * v[u + 3];
-                }
-            }
-            for (std::size_t j = 0; j < kk; ++j) {
-                const double mp = m[j] * ((a[j] * b[j]) * (c[j] * d[j]));
-                if (mp >= std::numeric_limits<double>::min() &&
-                    mp <= std::numeric_limits<double>::max()) {
-                    m[j] = mp;
-                    split_exponent(m[j], e[j]);
-                } else {
-                    for (arma::uword u = t; u < t + 16; ++u) s[j] += std::log1p(rr[j] * v[u]);
-                }
-            }
-        }
-        for (; t < n; ++t)
-            for (std::size_t j = 0; j < kk; ++j) s[j] += std::log1p(rr[j] * v[t]);
-        for (std::size_t j = 0; j < kk; ++j)
-            out[j0 + j] = s[j] + (std::log(m[j]) + static_cast<double>(e[j]) * LN2);
+namespace {
+
+// block_log1p() for kk <= KB rates at a time (KB = 1: a single rate without
+// the loops over rates).
+template <std::size_t KB>
+RUVG_CLONES void log1p_rates(const double* v, arma::uword n, const double* rr, std::size_t kk, double* out) {
+    double m[KB], s[KB];
+    std::int64_t e[KB];
+    for (std::size_t j = 0; j < kk; ++j) {
+        m[j] = 1.0;
+        s[j] = 0.0;
+        e[j] = 0;
     }
+    arma::uword t = 0;
+    for (; t + 16 <= n; t += 16) {
+        double a[KB], b[KB], c[KB], d[KB];
+        for (std::size_t j = 0; j < kk; ++j) a[j] = b[j] = c[j] = d[j] = 1.0;
+        for (arma::uword u = t; u < t + 16; u += 4) {
+            RUVG_SIMD
+            for (std::size_t j = 0; j < kk; ++j) {
+                a[j] *= 1.0 + rr[j] * v[u];
+                b[j] *= 1.0 + rr[j] * v[u + 1];
+                c[j] *= 1.0 + rr[j] * v[u + 2];
+                d[j] *= 1.0 + rr[j] * v[u + 3];
+            }
+        }
+        for (std::size_t j = 0; j < kk; ++j) {
+            const double mp = m[j] * ((a[j] * b[j]) * (c[j] * d[j]));
+            if (mp >= std::numeric_limits<double>::min() &&
+                mp <= std::numeric_limits<double>::max()) {
+                m[j] = mp;
+                split_exponent(m[j], e[j]);
+            } else {
+                for (arma::uword u = t; u < t + 16; ++u) s[j] += std::log1p(rr[j] * v[u]);
+            }
+        }
+    }
+    for (; t < n; ++t)
+        for (std::size_t j = 0; j < kk; ++j) s[j] += std::log1p(rr[j] * v[t]);
+    for (std::size_t j = 0; j < kk; ++j)
+        out[j] = s[j] + (std::log(m[j]) + static_cast<double>(e[j]) * LN2);
+}
+
+}  // namespace
+
+void block_log1p(const double* v, arma::uword n, const double* r, std::size_t k, double* out) {
+    if (k == 1) {
+        log1p_rates<1>(v, n, r, 1, out);
+        return;
+    }
+    for (std::size_t j0 = 0; j0 < k; j0 += POINTS)
+        log1p_rates<POINTS>(v, n, r + j0, std::min(POINTS, k - j0), out + j0);
 }
 
 double BlockFormSums::log1p_sum(double r) const {
@@ -383,7 +404,7 @@ void form_matrix(const arma::mat& P, const arma::mat& Uknown, arma::uword p, arm
 const arma::uword CHUNK = 256;
 
 // q[i] += the form of the residual columns e[0..p) (stride CHUNK) in M.
-void add_forms(const double* e, arma::uword p, const arma::mat& M, bool tri, arma::uword m,
+RUVG_CLONES void add_forms(const double* e, arma::uword p, const arma::mat& M, bool tri, arma::uword m,
                double* q, double* z) {
     for (arma::uword a = 0; a < p; ++a) {
         const arma::uword from = tri ? a : 0;
@@ -427,9 +448,9 @@ KernelPoint kernel_point(const RowPoint& s, arma::uword p1, arma::uword p2) {
     return k;
 }
 
-void fused_pass(const PassRows& d, arma::uword f, arma::uword l, const KernelPoint& k,
-                double* q, bool forms_in, bool forms_out, Stream* stream, double df, double nu,
-                double* sums) {
+RUVG_CLONES void fused_pass(const PassRows& d, arma::uword f, arma::uword l,
+                            const KernelPoint& k, double* q, bool forms_in, bool forms_out,
+                            Stream* stream, double df, double nu, double* sums) {
     const arma::uword p1 = k.p1, p2 = k.p2, p = p1 + p2;
     const arma::uword nsum = 1 + p + p * (p + 1) / 2;
     std::vector<double> E(p * CHUNK), T(p * CHUNK), qq(CHUNK), tau(CHUNK), z(CHUNK);
