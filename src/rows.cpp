@@ -590,8 +590,12 @@ const RowSums& BlockRows::pass(const RowPoint& s, bool forms_in, double nu, int 
     const PassRows d = {x_.memptr(), two_ ? w_.memptr() : nullptr, blocks.n};
     parts_.set_size(nsum, blocks.count);
     for_blocks(blocks.count, threads, [&](arma::uword b) {
+        // the stream on the thread's own stack: the streams of neighbouring
+        // blocks share cache lines
+        Stream stream = streams_[b];
         fused_pass(d, blocks.first(b), blocks.last(b), kp, q_.memptr(), forms_in, false,
-                   &streams_[b], df, nu, parts_.colptr(b));
+                   &stream, df, nu, parts_.colptr(b));
+        streams_[b] = stream;
     });
     arma::vec total(nsum, arma::fill::zeros);
     for (arma::uword b = 0; b < blocks.count; ++b) total += parts_.col(b);
