@@ -59,6 +59,71 @@ void threefry20(const std::uint64_t k[5], std::uint64_t (&x)[L][4]) {
     cipher_round<18>(k, x); cipher_round<19>(k, x);
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RUVG_AVX2_CIPHER 1
+
+// The cipher of four counters in the lanes of 256-bit vectors, for processors
+// with AVX2 (integer additions, shifts and exclusive ors: the bits of the
+// scalar rounds). x[i] holds word i of the four counters.
+typedef std::uint64_t Lanes4 __attribute__((vector_size(32)));
+
+template <int s>
+__attribute__((target("avx2"), always_inline)) inline Lanes4 rotl4(Lanes4 v) {
+    return (v << s) | (v >> (64 - s));
+}
+
+#define RUVG_MIX(i0, i1, a, i2, i3, b) \
+    x[i0] += x[i1];                    \
+    x[i1] = rotl4<a>(x[i1]) ^ x[i0];   \
+    x[i2] += x[i3];                    \
+    x[i3] = rotl4<b>(x[i3]) ^ x[i2];
+
+#define RUVG_INJECT(s)                              \
+    x[0] += k[(s) % 5];                             \
+    x[1] += k[((s) + 1) % 5];                       \
+    x[2] += k[((s) + 2) % 5];                       \
+    x[3] += k[((s) + 3) % 5] + std::uint64_t(s);
+
+#define RUVG_EIGHT_ROUNDS(s)              \
+    RUVG_MIX(0, 1, 14, 2, 3, 16)          \
+    RUVG_MIX(0, 3, 52, 2, 1, 57)          \
+    RUVG_MIX(0, 1, 23, 2, 3, 40)          \
+    RUVG_MIX(0, 3, 5, 2, 1, 37)           \
+    RUVG_INJECT(s)                        \
+    RUVG_MIX(0, 1, 25, 2, 3, 33)          \
+    RUVG_MIX(0, 3, 46, 2, 1, 12)          \
+    RUVG_MIX(0, 1, 58, 2, 3, 22)          \
+    RUVG_MIX(0, 3, 32, 2, 1, 32)          \
+    RUVG_INJECT((s) + 1)
+
+__attribute__((target("avx2"))) void threefry20_avx2(const std::uint64_t k[5], std::uint64_t c,
+                                                     std::uint64_t* out) {
+    Lanes4 x[4];
+    x[0] = Lanes4{c, c + 1, c + 2, c + 3} + k[0];
+    x[1] = Lanes4{0, 0, 0, 0} + k[1];
+    x[2] = Lanes4{0, 0, 0, 0} + k[2];
+    x[3] = Lanes4{0, 0, 0, 0} + k[3];
+    RUVG_EIGHT_ROUNDS(1)
+    RUVG_EIGHT_ROUNDS(3)
+    RUVG_MIX(0, 1, 14, 2, 3, 16)
+    RUVG_MIX(0, 3, 52, 2, 1, 57)
+    RUVG_MIX(0, 1, 23, 2, 3, 40)
+    RUVG_MIX(0, 3, 5, 2, 1, 37)
+    RUVG_INJECT(5)
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) out[4 * j + i] = x[i][j];
+}
+
+#undef RUVG_EIGHT_ROUNDS
+#undef RUVG_INJECT
+#undef RUVG_MIX
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // The ziggurat of the standard normal density f(x) = exp(-x^2/2) in 128
 // layers of area V each, the base layer holding the tail beyond R (Marsaglia
 // and Tsang 2000): x[0] = V/f(R), x[1] = R, x[i] from f(x[i]) = f(x[i-1]) +
@@ -123,17 +188,28 @@ Stream::Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t ta
     key_[3] = tag;
     key_[4] = KEY_PARITY ^ key_[0] ^ key_[1] ^ key_[2] ^ key_[3];
     ziggurat();  // its tables are built on the calling thread
+#ifdef RUVG_AVX2_CIPHER
+    has_avx2();
+#endif
 }
 
 // The counters c, c + 1, c + 2, c + 3 (in the first of the counter's four
 // words) at once; their outputs in counter order.
 void Stream::refill() {
-    std::uint64_t x[LANES][4] = {};
-    for (unsigned j = 0; j < LANES; ++j) x[j][0] = counter_ + j;
-    counter_ += LANES;
-    threefry20<LANES>(key_, x);
-    std::memcpy(buffer_, x, sizeof(buffer_));
     next_ = 0;
+#ifdef RUVG_AVX2_CIPHER
+    if (has_avx2()) {
+        threefry20_avx2(key_, counter_, buffer_);
+        counter_ += 4;
+        return;
+    }
+#endif
+    for (unsigned h = 0; h < WORDS; h += 8) {
+        std::uint64_t x[2][4] = {{counter_, 0, 0, 0}, {counter_ + 1, 0, 0, 0}};
+        counter_ += 2;
+        threefry20<2>(key_, x);
+        std::memcpy(buffer_ + h, x, sizeof x);
+    }
 }
 
 double Stream::normal() {

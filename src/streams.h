@@ -42,7 +42,7 @@ public:
     static void encipher(const std::uint64_t k[5], const std::uint64_t c[4], std::uint64_t out[4]);
 
 private:
-    static const unsigned LANES = 2, WORDS = 4 * LANES;
+    static const unsigned WORDS = 16;
     void refill();
     std::uint64_t key_[5];
     std::uint64_t counter_ = 0;

@@ -137,7 +137,8 @@ test_that("the samplers with a progress callback give the draws of those without
 })
 
 test_that("the callback comes at least every 2% of the sweeps or second, at most every 0.2 s", {
-  d <- threads_data(2000)
+  # rows enough for a run of some seconds
+  d <- threads_data(8000)
   calls <- list()
   started <- Sys.time()
   record <- function(k) calls[[length(calls) + 1]] <<- c(k = k, at = Sys.time() - started)
