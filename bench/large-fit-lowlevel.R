@@ -9,10 +9,12 @@
 #   log m(y) = log m(y | nu*) + log p(nu*) - log p(nu* | y).
 # One command, from the root of the tree:
 #
-#   Rscript bench/large-fit-lowlevel.R [--n=1e6] [--threads=3] [--threads2=2] [--lib=DIR]
+#   Rscript bench/large-fit-lowlevel.R [--n=1e6] [--threads=3] [--threads2=2]
+#                                       [--threads-nu=2] [--lib=DIR]
 #
-# --threads: threads of each chain of round one; --threads2: of each task of
-# round two. It installs ruvg from this tree into a temporary library (unless
+# --threads: threads of each chain of round one; --threads2: of each fixed-nu
+# chain of round two; --threads-nu: of each task of dnucond_mt() (default
+# --threads2). It installs ruvg from this tree into a temporary library (unless
 # --lib), prints the wall time of each round and writes
 # bench/large-fit-lowlevel-results.md. The processes are forked
 # (parallel::mclapply) before any threaded call in the parent. Whatever the
@@ -31,6 +33,7 @@ say <- function(...) message("[large-fit] ", ...)
 n <- as.numeric(arg_value("n", "1e6"))
 threads1 <- as.integer(arg_value("threads", "3"))
 threads2 <- as.integer(arg_value("threads2", "2"))
+threads_nu <- as.integer(arg_value("threads-nu", as.character(threads2)))
 CHAINS <- 4L
 NBURN <- 200L
 NSIM <- 1000L
@@ -84,9 +87,9 @@ log_mean_exp <- function(v) {
 
 uptime_start <- system("uptime", intern = TRUE)
 d <- t5_data(n)
-say(sprintf("n = %s, %d cores; round one %d x %d threads, round two 8 x %d threads",
-            format(n, scientific = FALSE), parallel::detectCores(), CHAINS, threads1,
-            threads2))
+say(sprintf(paste("n = %s, %d cores; round one %d x %d threads, round two %d x %d and",
+                  "%d x %d threads"), format(n, scientific = FALSE), parallel::detectCores(),
+            CHAINS, threads1, CHAINS, threads2, CHAINS, threads_nu))
 started <- Sys.time()
 
 round1 <- run_tasks(lapply(seq_len(CHAINS), function(k) function() {
@@ -111,7 +114,7 @@ ordinate_tasks <- lapply(round1, function(r) function() {
   dn <- function(rows, nueval) {
     dnucond_mt(d$x, d$w, r$lambdam[rows, , drop = FALSE], r$omxinvm[rows, , drop = FALSE],
                r$gammam[rows, , drop = FALSE], r$omwxinvm[rows, , drop = FALSE], NUPRIOR,
-               r$num[rows, 1], nueval, threads2)
+               r$num[rows, 1], nueval, threads_nu)
   }
   list(at_star = dn(seq_len(NSIM), nu_star)[, 1], curve = dn(curve_rows, grid))
 })
@@ -144,8 +147,10 @@ report <- c(
   "| round | tasks | threads each | wall time (s) |", "| --- | --- | ---: | ---: |",
   sprintf("| one | %d chains of `ruvsimtnu_mt()` | %d | %.1f |", CHAINS, threads1, t1),
   sprintf(paste("| two | %d chains of `ruvsimtc_mt()` at nu* (with the reduced run),",
-                "%d tasks of `dnucond_mt()` (%d draws at nu*, %d draws x %d points) | %d | %.1f |"),
-          CHAINS, CHAINS, NSIM, length(curve_rows), GRID_POINTS, threads2, total - t1),
+                "%d tasks of `dnucond_mt()` (%d draws at nu*, %d draws x %d points) |",
+                "%d, %d | %.1f |"),
+          CHAINS, CHAINS, NSIM, length(curve_rows), GRID_POINTS, threads2, threads_nu,
+          total - t1),
   sprintf("| the fit | | | **%.1f** |", total), "",
   sprintf(paste("nu* = %.4f; log m(y) = %.3f = log m(y | nu*) %.3f + log p(nu*) %.3f -",
                 "log p(nu* | y) %.3f."), nu_star, logml, at_nu_star, log_prior, log_posterior),
