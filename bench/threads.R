@@ -72,9 +72,11 @@ sweep_time <- function(run, a, b, reps = 3) {
   if (tb > ta) (tb - ta) / (b - a) else NA_real_
 }
 
-# The burn-in lengths of a slope at n rows: runs of some seconds.
-lengths_for <- function(n) {
-  per <- n * 5e-8
+# The burn-in lengths of a slope at n rows: runs of some seconds, from a guess
+# of the seconds a sweep takes (per row and thread, or those of today's
+# samplers).
+lengths_for <- function(n, threads = NULL) {
+  per <- if (is.null(threads)) n * 1.2e-7 else n * 2.5e-8 / min(threads, 10)
   a <- max(2L, as.integer(ceiling(0.3 / per)))
   span <- if (quick) max(4L, as.integer(ceiling(0.5 / per))) else max(20L, as.integer(ceiling(2 / per)))
   c(a, a + min(span, 4000L))
@@ -102,17 +104,18 @@ child <- function(cfg, part) {
               blas = extSoftVersion()[["BLAS"]], openblas_threads = Sys.getenv("OPENBLAS_NUM_THREADS"))
   n_big <- if (quick) 1e5 else 1e6
   d <- t5_data(n_big)
-  ab <- lengths_for(n_big)
+  ab_today <- lengths_for(n_big)
   say(cfg, ": sweep time against threads at n = ", format(n_big, scientific = FALSE))
   sweeps <- expand.grid(threads = THREADS, nu = c("fixed", "unknown"), stringsAsFactors = FALSE)
   sweeps$sec <- NA_real_
   for (i in seq_len(nrow(sweeps))) {
     run <- samplers(d, sweeps$threads[i])[[sweeps$nu[i]]]
+    ab <- lengths_for(n_big, sweeps$threads[i])
     sweeps$sec[i] <- sweep_time(run, ab[1], ab[2])
   }
   out$sweeps <- sweeps
   say(cfg, ": the samplers on R's generator at n = ", n_big)
-  out$today <- vapply(today(d), function(run) sweep_time(run, ab[1], ab[2]), 0)
+  out$today <- vapply(today(d), function(run) sweep_time(run, ab_today[1], ab_today[2]), 0)
 
   say(cfg, ": the row count from which the threaded path pays")
   ns <- if (quick) c(1e3, 1e4) else c(1e3, 1e4, 1e5)

@@ -145,16 +145,22 @@ and the others, which draw the latent scales from R's generator.
 \section{Random numbers}{
 
 The latent scales, the n draws of each sweep, come from one stream per block
-of rows: Threefry-4x64 with 20 rounds from the 'sitmo' package, a
-counter-based generator whose 256-bit key is two 64-bit words drawn from
-R's generator when the chain starts (four uniforms, 32 bits each), the
-block's index and a tag. Counter-based streams need no seeding sequence or
-jumps: the stream of a block is its key, distinct keys give streams that
-never overlap, and every output bit passes the BigCrush tests. A chi-square
-variate is twice a gamma variate by Marsaglia and Tsang (2000), with
-normals by Marsaglia's polar method and uniforms from the top 53 bits of
-the generator's output, the same on every platform (no distribution of the
-C++ library, whose algorithms differ between implementations). The few draws of each sweep (the slice step of
+of rows: Threefry-4x64 with 20 rounds (Salmon et al. 2011), a counter-based
+generator whose 256-bit key is two 64-bit words drawn from R's generator
+when the chain starts (four uniforms, 32 bits each), the block's index and a
+tag. Its output is that of the reference Threefry-4x64-20 of Random123 and
+of the 'sitmo' package (the tests compare them word for word); the package
+enciphers four counters at a time, side by side in 256-bit registers where
+the processor has AVX2, which gives the same words. Counter-based streams
+need no seeding sequence or jumps: the stream of a block is its key,
+distinct keys give streams that never overlap, and every output bit passes
+the BigCrush tests. A chi-square variate is twice a gamma variate by
+Marsaglia and Tsang (2000), with normals by the ziggurat of Marsaglia and
+Tsang (2000) in 128 layers (a layer's index and the abscissa from separate
+bits of one output, as Doornik 2005 advises) and uniforms from the top 53
+bits of the generator's output, the same on every platform (no
+distribution of the C++ library, whose algorithms differ between
+implementations). The few draws of each sweep (the slice step of
 \eqn{\nu}{nu}, the covariances, \eqn{\lambda}{lambda} and
 \eqn{\gamma}{gamma}, and those of the reduced run) come from R's generator
 on the main thread, in the order of the samplers without \verb{_mt}. So
@@ -162,12 +168,31 @@ on the main thread, in the order of the samplers without \verb{_mt}. So
 draw no random numbers.
 }
 
+\section{One pass over the rows}{
+
+A sweep reads each row once (twice with \eqn{\nu}{nu} unknown: for the
+quadratic forms that the slice step of \eqn{\nu}{nu} takes, then for the
+latent scales): the residuals, their quadratic forms, the latent scale and
+the tau-weighted sums of the residuals and of their cross products, from
+which the sums of the sweep's draws follow. The passes are also built for
+processors with AVX2, chosen when the package loads; AVX2 has no fused
+multiply-add, so both builds give the same bits.
+}
+
 \section{Row densities}{
 
 \code{logliktrows_mt()} gives exactly the matrix of \code{\link[=logliktrows]{logliktrows()}}: each of its
 elements is computed alone. \code{dnucond_mt()} adds the sums over the rows of
-each draw block by block, so its values agree with those of \code{\link[=dnucond]{dnucond()}} to
-rounding (they are equal for at most 2048 rows).
+each draw block by block (each block's sum of logarithms as the logarithm
+of the product of its terms), finds the mode of the conditional by Newton's
+method with the density and its slopes from one pass over the rows a step,
+and integrates it by the trapezoid rule on nodes half a standard deviation
+apart over eight standard deviations on either side of the mode, the
+density at \code{nueval} in the same pass; where that rule does not agree with
+the rule on every other node to 1e-7, or a bound of the prior cuts the
+range, it takes the adaptive rule of \code{\link[=dnucond]{dnucond()}}. Its values agree with
+those of \code{\link[=dnucond]{dnucond()}} to rounding: within 1e-10, relative, at 20,000 rows
+(the tests), the sums over more rows adding rounding of their own.
 }
 
 \section{Interrupts and memory}{
@@ -195,6 +220,12 @@ c(one$logmarg, one$margnse)
 Marsaglia, G. and Tsang, W. W. (2000). A simple method for
 generating gamma variables. \emph{ACM Transactions on Mathematical Software}
 26(3), 363--372.
+
+Marsaglia, G. and Tsang, W. W. (2000). The ziggurat method for generating
+random variables. \emph{Journal of Statistical Software} 5(8).
+
+Doornik, J. A. (2005). An improved ziggurat method to generate normal
+random samples. Mimeo, Nuffield College, University of Oxford.
 
 Salmon, J. K., Moraes, M. A., Dror, R. O. and Shaw, D. E. (2011).
 Parallel random numbers: as easy as 1, 2, 3. \emph{Proceedings of the

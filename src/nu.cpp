@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numeric.h"
 #include "quadrature.h"
@@ -50,27 +51,55 @@ NuCond::NuCond(const FormSums& sums, double p_, const NuPrior& prior_)
     : p(p_), n(sums.rows()), prior(prior_), lo(std::log(prior_.lower)),
       hi(std::log(prior_.upper)), whole_(no_forms()), sums_(sums) {}
 
-double NuCond::h(double u) const {
-    if (!(u >= lo && u <= hi)) return NEG_INF;
-    const double nu = std::exp(u);
-    if (!(nu >= std::numeric_limits<double>::min()) || !std::isfinite(nu)) return NEG_INF;
+bool NuCond::inside(double u, double& nu) const {
+    if (!(u >= lo && u <= hi)) return false;
+    nu = std::exp(u);
+    return nu >= std::numeric_limits<double>::min() && std::isfinite(nu);
+}
+
+double NuCond::h_at(double u, double nu, double s) const {
     // lgamma((nu + p)/2) - lgamma(nu/2) as lgamma(p/2) - lbeta(nu/2, p/2), which keeps
     // its digits for large nu
     const double c = (lngamma(p * 0.5) - R::lbeta(nu * 0.5, p * 0.5)) - (p * 0.5) * std::log(nu);
-    const double s = sums_.log1p_sum(1.0 / nu);
     const double v = (prior.shape * u - prior.rate * nu) + n * c - ((nu + p) * 0.5) * s;
     return std::isnan(v) ? NEG_INF : v;
+}
+
+double NuCond::h(double u) const {
+    double nu = 0.0;
+    if (!inside(u, nu)) return NEG_INF;
+    return h_at(u, nu, sums_.log1p_sum(1.0 / nu));
+}
+
+double NuCond::h_given(double u, double s) const {
+    double nu = 0.0;
+    if (!inside(u, nu)) return NEG_INF;
+    return h_at(u, nu, s);
+}
+
+void NuCond::h_many(const double* u, std::size_t k, double* out) const {
+    std::vector<double> r, s;
+    std::vector<std::size_t> at;
+    for (std::size_t j = 0; j < k; ++j) {
+        double nu = 0.0;
+        if (inside(u[j], nu)) {
+            r.push_back(1.0 / nu);
+            at.push_back(j);
+        } else {
+            out[j] = NEG_INF;
+        }
+    }
+    s.resize(r.size());
+    sums_.log1p_sums(r.data(), r.size(), s.data());
+    for (std::size_t i = 0; i < at.size(); ++i)
+        out[at[i]] = h_at(u[at[i]], std::exp(u[at[i]]), s[i]);
 }
 
 // With g(u) = sum_t log(1 + q_t e^-u), g' = -sum_t q_t/(nu + q_t) and
 // g'' = sum_t q_t nu/(nu + q_t)^2; with c as above, dc/du = (nu/2)(psi((nu + p)/2)
 // - psi(nu/2)) - p/2 and d2c/du2 = dc/du + (nu^2/4)(psi'((nu + p)/2) - psi'(nu/2))
 // + p/2.
-void NuCond::slope(double u, double& d1, double& d2) const {
-    const double nu = std::exp(u);
-    const double g = sums_.log1p_sum(1.0 / nu);
-    double A = 0.0, B = 0.0;
-    sums_.slope_sums(nu, A, B);
+void NuCond::slope_at(double nu, double g, double A, double B, double& d1, double& d2) const {
     const double a = (nu + p) * 0.5, b = nu * 0.5;
     const double dc = b * (R::digamma(a) - R::digamma(b)) - p * 0.5;
     const double d2c = dc + (b * b) * (R::trigamma(a) - R::trigamma(b)) + p * 0.5;
@@ -78,12 +107,38 @@ void NuCond::slope(double u, double& d1, double& d2) const {
     d2 = -prior.rate * nu + n * d2c - ((b * g - nu * A) + a * B);
 }
 
+void NuCond::slope(double u, double& d1, double& d2) const {
+    const double nu = std::exp(u);
+    const double g = sums_.log1p_sum(1.0 / nu);
+    double A = 0.0, B = 0.0;
+    sums_.slope_sums(nu, A, B);
+    slope_at(nu, g, A, B, d1, d2);
+}
+
+void NuCond::value_slope(double u, double& v, double& d1, double& d2) const {
+    double nu = 0.0;
+    if (!inside(u, nu)) {
+        v = NEG_INF;
+        d1 = d2 = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
+    double g = 0.0, A = 0.0, B = 0.0;
+    sums_.value_slope(nu, g, A, B);
+    v = h_at(u, nu, g);
+    slope_at(nu, g, A, B, d1, d2);
+}
+
 // Stepping out and shrinkage as in Neal (2003, figures 3 and 5). The uniforms,
 // in this order: the level h(u0) + log U, the left end u0 - w U of the first
 // interval, the split J = floor(m U) of the m steps, then one per proposal
 // L + U (R - L) until a proposal lies in the slice.
 double slice_nu(const NuCond& f, double u0, double w, int m) {
-    const double h0 = f.h(u0);
+    return slice_nu(f, u0, f.h(u0), w, m);
+}
+
+// The stepping out on both sides evaluates h at the next end of each side that
+// goes on in one pass over the rows.
+double slice_nu(const NuCond& f, double u0, double h0, double w, int m) {
     if (!std::isfinite(h0))
         throw std::runtime_error("the conditional density of nu is not finite at the current "
                                  "draw");
@@ -92,13 +147,28 @@ double slice_nu(const NuCond& f, double u0, double w, int m) {
     double R = L + w;
     int J = static_cast<int>(std::floor(m * rndu_()));
     int K = (m - 1) - J;
-    while (J > 0 && level < f.h(L)) {
-        L -= w;
-        --J;
-    }
-    while (K > 0 && level < f.h(R)) {
-        R += w;
-        --K;
+    bool left = J > 0, right = K > 0;
+    while (left || right) {
+        double ends[2], h[2];
+        std::size_t k = 0;
+        if (left) ends[k++] = L;
+        if (right) ends[k++] = R;
+        f.h_many(ends, k, h);
+        k = 0;
+        if (left) {
+            left = level < h[k++];
+            if (left) {
+                L -= w;
+                left = --J > 0;
+            }
+        }
+        if (right) {
+            right = level < h[k];
+            if (right) {
+                R += w;
+                right = --K > 0;
+            }
+        }
     }
     // the interval always holds u0, so the shrinkage ends; a level that rounds to
     // h(u0) is met at u0 itself
@@ -219,6 +289,74 @@ double nu_lognorm(const NuCond& f, double start) {
     }
     const double lz = top + std::log(integral);
     if (!std::isfinite(lz)) throw std::runtime_error(unresolved_prior(f));
+    return lz;
+}
+
+namespace {
+
+// Newton's method for the mode as nu_mode(), h and its slopes at each trial
+// point from one pass; top and d2 are h and h'' at the mode.
+double nu_mode_slopes(const NuCond& f, double start, double& top, double& d2) {
+    double u = std::min(std::max(start, f.lo), f.hi);
+    if (!std::isfinite(u)) u = std::min(std::max(0.0, f.lo), f.hi);
+    double d1 = 0.0;
+    f.value_slope(u, top, d1, d2);
+    for (int it = 0; it < 100; ++it) {
+        double step = (d2 < 0.0) ? -d1 / d2 : (d1 > 0.0 ? 1.0 : -1.0);
+        if (!std::isfinite(step)) break;
+        step = std::min(std::max(step, -1.0), 1.0);
+        double next = u, hn = top, e1 = 0.0, e2 = 0.0;
+        for (int half = 0; half < 60; ++half) {
+            next = std::min(std::max(u + step, f.lo), f.hi);
+            f.value_slope(next, hn, e1, e2);
+            if (hn >= top) break;
+            step *= 0.5;
+        }
+        if (!(hn >= top)) break;
+        const double moved = std::fabs(next - u);
+        u = next;
+        top = hn;
+        d1 = e1;
+        d2 = e2;
+        if (moved <= 1e-10 * std::max(1.0, std::fabs(u))) break;
+    }
+    return u;
+}
+
+// Half-steps of the trapezoid rule on either side of the mode.
+const int HALF_STEPS = 16;
+
+}  // namespace
+
+double nu_lognorm_nodes(const NuCond& f, double start, const arma::vec& ueval,
+                        arma::vec& heval) {
+    double top = NEG_INF, d2 = 0.0;
+    const double mode = nu_mode_slopes(f, start, top, d2);
+    const double sd = 1.0 / std::sqrt(-d2);
+    const double reach = HALF_STEPS * 0.5 * sd;
+    const bool inner = std::isfinite(top) && d2 < 0.0 && std::isfinite(sd) && sd > 0.0 &&
+                       mode - reach > f.lo && mode + reach < f.hi;
+    const int nodes = inner ? 2 * HALF_STEPS + 1 : 0;
+    std::vector<double> u(nodes + ueval.n_elem), h(u.size());
+    for (int i = 0; i < nodes; ++i) u[i] = mode + (i - HALF_STEPS) * (0.5 * sd);
+    for (arma::uword j = 0; j < ueval.n_elem; ++j) u[nodes + j] = ueval(j);
+    f.h_many(u.data(), u.size(), h.data());
+    heval = arma::vec(h.data() + nodes, ueval.n_elem);
+    if (!inner) return nu_lognorm(f, start);
+    // the ends 30 below the top, no node above it
+    bool fits = h[0] < top - 30.0 && h[nodes - 1] < top - 30.0;
+    double fine = 0.0, coarse = 0.0;
+    for (int i = 0; i < nodes && fits; ++i) {
+        fits = h[i] <= top;
+        const double g = std::exp(h[i] - top) * ((i == 0 || i == nodes - 1) ? 0.5 : 1.0);
+        fine += g;
+        if (i % 2 == 0) coarse += g;
+    }
+    fine *= 0.5 * sd;
+    coarse *= sd;
+    if (!fits || !(std::fabs(fine - coarse) <= 1e-7 * fine)) return nu_lognorm(f, start);
+    const double lz = top + std::log(fine);
+    if (!std::isfinite(lz)) return nu_lognorm(f, start);
     return lz;
 }
 

@@ -3,6 +3,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstddef>
+
 #include "rows.h"
 
 // The degrees of freedom of the Student-t model as a parameter: its prior, its
@@ -36,8 +38,14 @@ public:
     NuCond& operator=(const NuCond&) = delete;
 
     double h(double u) const;
+    // h(u) given s = sum_t log(1 + q_t/nu) at nu = exp(u), as h(u) forms it
+    double h_given(double u, double s) const;
+    // out[j] = h(u[j]) for j < k, the sums over the rows in one pass
+    void h_many(const double* u, std::size_t k, double* out) const;
     // h'(u) and h''(u)
     void slope(double u, double& d1, double& d2) const;
+    // h(u), h'(u) and h''(u) from one pass over the rows
+    void value_slope(double u, double& v, double& d1, double& d2) const;
 
     const double p;
     const double n;
@@ -46,6 +54,10 @@ public:
     const double hi;
 
 private:
+    // whether u is in the support with nu = exp(u) a positive normal number
+    bool inside(double u, double& nu) const;
+    double h_at(double u, double nu, double s) const;
+    void slope_at(double nu, double g, double A, double B, double& d1, double& d2) const;
     WholeFormSums whole_;
     const FormSums& sums_;
 };
@@ -53,6 +65,8 @@ private:
 // One slice-sampling update of u (Neal, 2003) with stepping out by at most m
 // intervals of width w and shrinkage, on R's generator.
 double slice_nu(const NuCond& f, double u0, double w, int m);
+// The same given h0 = f.h(u0).
+double slice_nu(const NuCond& f, double u0, double h0, double w, int m);
 
 // The stepping-out limit of the samplers' slice steps.
 const int SLICE_STEPS = 20;
@@ -64,6 +78,16 @@ double slice_width(int n, double p, double nu0);
 // log of the integral of exp(h(u)) over u: the normalising constant of the
 // conditional of nu, by quadrature around its mode; start is a point near it.
 double nu_lognorm(const NuCond& f, double start);
+
+// The same constant, and h at the points ueval (heval), from fewer passes over
+// the rows: Newton's method for the mode on h and its slopes from one pass each,
+// then the trapezoid rule in steps of half the conditional's standard deviation
+// over 8 of them on either side of the mode, at the nodes and ueval in one pass,
+// taken where it agrees with the rule in whole steps to 1e-7 (its error is then
+// of the order of the square of that, or less) and neither tail is cut by the
+// prior's bounds; nu_lognorm() otherwise.
+double nu_lognorm_nodes(const NuCond& f, double start, const arma::vec& ueval,
+                        arma::vec& heval);
 
 // The checks of dnucond()'s arguments; p1, p2, m and whether there is a second
 // block are read from them.

@@ -1,7 +1,10 @@
 #include "rows.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "blas.h"
 #include "numeric.h"
@@ -221,32 +224,356 @@ void WholeRows::interrupt(std::uint64_t pass) const {
 // ---------------------------------------------------------------------------
 // Fixed blocks on several threads
 
+// The loops marked RUVG_SIMD run over distinct buffers, each step the same
+// arithmetic whether vectorised or not.
+#ifdef _OPENMP
+#define RUVG_SIMD _Pragma("omp simd")
+#else
+#define RUVG_SIMD
+#endif
+
+// The passes over the rows are also built for processors with AVX2, chosen
+// when the library loads. AVX2 alone has no fused multiply-add: the clones do
+// the same operations on wider registers, and give the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define RUVG_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define RUVG_CLONES
+#endif
+
+namespace {
+
+const double LN2 = 0.693147180559945309417232121458;
+
+// m = 2^e' f with f in [1, 2) for a positive normal m: e += e', m = f (exact)
+inline void split_exponent(double& m, std::int64_t& e) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    e += static_cast<std::int64_t>(bits >> 52) - 1023;
+    bits = (bits & 0x000FFFFFFFFFFFFFULL) | 0x3FF0000000000000ULL;
+    std::memcpy(&m, &bits, sizeof bits);
+}
+
+const std::size_t POINTS = 48;
+
+// slope_sums() over a block, each sum from four partial sums
+RUVG_CLONES void block_slope(const double* q, arma::uword n, double nu, double& A, double& B) {
+    double a[4] = {0.0, 0.0, 0.0, 0.0}, b[4] = {0.0, 0.0, 0.0, 0.0};
+    arma::uword t = 0;
+    for (; t + 4 <= n; t += 4) {
+        for (int l = 0; l < 4; ++l) {
+            const double e = 1.0 / (nu + q[t + l]);
+            a[l] += q[t + l] * e;
+            b[l] += (q[t + l] * nu) * (e * e);
+        }
+    }
+    for (int l = 0; t < n; ++t, ++l) {
+        const double e = 1.0 / (nu + q[t]);
+        a[l] += q[t] * e;
+        b[l] += (q[t] * nu) * (e * e);
+    }
+    A = (a[0] + a[1]) + (a[2] + a[3]);
+    B = (b[0] + b[1]) + (b[2] + b[3]);
+}
+
+}  // namespace
+
+namespace {
+
+// block_log1p() for kk <= KB rates at a time (KB = 1: a single rate without
+// the loops over rates).
+template <std::size_t KB>
+RUVG_CLONES void log1p_rates(const double* v, arma::uword n, const double* rr, std::size_t kk, double* out) {
+    double m[KB], s[KB];
+    std::int64_t e[KB];
+    for (std::size_t j = 0; j < kk; ++j) {
+        m[j] = 1.0;
+        s[j] = 0.0;
+        e[j] = 0;
+    }
+    arma::uword t = 0;
+    for (; t + 16 <= n; t += 16) {
+        double a[KB], b[KB], c[KB], d[KB];
+        for (std::size_t j = 0; j < kk; ++j) a[j] = b[j] = c[j] = d[j] = 1.0;
+        for (arma::uword u = t; u < t + 16; u += 4) {
+            RUVG_SIMD
+            for (std::size_t j = 0; j < kk; ++j) {
+                a[j] *= 1.0 + rr[j] * v[u];
+                b[j] *= 1.0 + rr[j] * v[u + 1];
+                c[j] *= 1.0 + rr[j] * v[u + 2];
+                d[j] *= 1.0 + rr[j] * v[u + 3];
+            }
+        }
+        for (std::size_t j = 0; j < kk; ++j) {
+            const double mp = m[j] * ((a[j] * b[j]) * (c[j] * d[j]));
+            if (mp >= std::numeric_limits<double>::min() &&
+                mp <= std::numeric_limits<double>::max()) {
+                m[j] = mp;
+                split_exponent(m[j], e[j]);
+            } else {
+                for (arma::uword u = t; u < t + 16; ++u) s[j] += std::log1p(rr[j] * v[u]);
+            }
+        }
+    }
+    for (; t < n; ++t)
+        for (std::size_t j = 0; j < kk; ++j) s[j] += std::log1p(rr[j] * v[t]);
+    for (std::size_t j = 0; j < kk; ++j)
+        out[j] = s[j] + (std::log(m[j]) + static_cast<double>(e[j]) * LN2);
+}
+
+}  // namespace
+
+void block_log1p(const double* v, arma::uword n, const double* r, std::size_t k, double* out) {
+    if (k == 1) {
+        log1p_rates<1>(v, n, r, 1, out);
+        return;
+    }
+    for (std::size_t j0 = 0; j0 < k; j0 += POINTS)
+        log1p_rates<POINTS>(v, n, r + j0, std::min(POINTS, k - j0), out + j0);
+}
+
 double BlockFormSums::log1p_sum(double r) const {
-    for_blocks(blocks_.count, threads_, [&](arma::uword b) {
-        const arma::uword f = blocks_.first(b);
-        parts_[b] = ::log1p_sum(q_.memptr() + f, blocks_.last(b) - f + 1, r);
-    });
     double s = 0.0;
-    for (double v : parts_) s += v;
+    log1p_sums(&r, 1, &s);
     return s;
 }
 
-void BlockFormSums::slope_sums(double nu, double& A, double& B) const {
+void BlockFormSums::log1p_sums(const double* r, std::size_t k, double* out) const {
+    parts_.set_size(k, blocks_.count);
     for_blocks(blocks_.count, threads_, [&](arma::uword b) {
         const arma::uword f = blocks_.first(b);
-        ::slope_sums(q_.memptr() + f, blocks_.last(b) - f + 1, nu, parts_[b], more_[b]);
+        block_log1p(q_.memptr() + f, blocks_.last(b) - f + 1, r, k, parts_.colptr(b));
+    });
+    for (std::size_t j = 0; j < k; ++j) out[j] = 0.0;
+    for (arma::uword b = 0; b < blocks_.count; ++b)
+        for (std::size_t j = 0; j < k; ++j) out[j] += parts_(j, b);
+}
+
+void BlockFormSums::slope_sums(double nu, double& A, double& B) const {
+    parts_.set_size(2, blocks_.count);
+    for_blocks(blocks_.count, threads_, [&](arma::uword b) {
+        const arma::uword f = blocks_.first(b);
+        double* o = parts_.colptr(b);
+        block_slope(q_.memptr() + f, blocks_.last(b) - f + 1, nu, o[0], o[1]);
     });
     A = 0.0;
     B = 0.0;
     for (arma::uword b = 0; b < blocks_.count; ++b) {
-        A += parts_[b];
-        B += more_[b];
+        A += parts_(0, b);
+        B += parts_(1, b);
     }
+}
+
+void BlockFormSums::value_slope(double nu, double& s, double& A, double& B) const {
+    const double r = 1.0 / nu;
+    parts_.set_size(3, blocks_.count);
+    for_blocks(blocks_.count, threads_, [&](arma::uword b) {
+        const arma::uword f = blocks_.first(b), len = blocks_.last(b) - f + 1;
+        double* o = parts_.colptr(b);
+        block_log1p(q_.memptr() + f, len, &r, 1, o);
+        block_slope(q_.memptr() + f, len, nu, o[1], o[2]);
+    });
+    s = A = B = 0.0;
+    for (arma::uword b = 0; b < blocks_.count; ++b) {
+        s += parts_(0, b);
+        A += parts_(1, b);
+        B += parts_(2, b);
+    }
+}
+
+namespace {
+
+// The form's matrix of a precision P of side p: its upper factor where known
+// (Uknown) or where P has one, P itself otherwise.
+void form_matrix(const arma::mat& P, const arma::mat& Uknown, arma::uword p, arma::mat& M,
+                 bool& tri) {
+    if (P.n_rows != p || P.n_cols != p)
+        throw std::invalid_argument("the precisions do not match the columns of the data");
+    if (Uknown.n_rows == p && Uknown.n_cols == p) {
+        M = Uknown;
+        tri = true;
+        return;
+    }
+    M = rowform_factor(P);
+    tri = !M.is_empty();
+    if (!tri) M = P;
+}
+
+// The rows of a pass are taken CHUNK at a time, their residuals in columns of
+// CHUNK values (a multiple of 4, so that four partial sums run over them).
+const arma::uword CHUNK = 256;
+
+// q[i] += the form of the residual columns e[0..p) (stride CHUNK) in M.
+RUVG_CLONES void add_forms(const double* e, arma::uword p, const arma::mat& M, bool tri, arma::uword m,
+               double* q, double* z) {
+    for (arma::uword a = 0; a < p; ++a) {
+        const arma::uword from = tri ? a : 0;
+        const double* ea = e + from * CHUNK;
+        const double c0 = M(a, from);
+        RUVG_SIMD
+        for (arma::uword i = 0; i < m; ++i) z[i] = c0 * ea[i];
+        for (arma::uword b = from + 1; b < p; ++b) {
+            const double* eb = e + b * CHUNK;
+            const double c = M(a, b);
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) z[i] += c * eb[i];
+        }
+        if (tri) {
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) q[i] += z[i] * z[i];
+        } else {
+            const double* own = e + a * CHUNK;
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) q[i] += own[i] * z[i];
+        }
+    }
+}
+
+}  // namespace
+
+KernelPoint kernel_point(const RowPoint& s, arma::uword p1, arma::uword p2) {
+    KernelPoint k;
+    k.p1 = p1;
+    k.p2 = s.two ? p2 : 0;
+    if (s.lamrow.n_elem != p1)
+        throw std::invalid_argument("lambda does not match the columns of the data");
+    k.lam = s.lamrow.t();
+    form_matrix(s.Omegaxinv, s.Ux, p1, k.Mx, k.trix);
+    if (k.p2 > 0) {
+        if (s.gammat.n_rows != p1 || s.gammat.n_cols != p2)
+            throw std::invalid_argument("gamma does not match the columns of the data");
+        k.G = s.gammat;
+        form_matrix(s.Omegawxinv, s.Uw, p2, k.Mw, k.triw);
+    }
+    return k;
+}
+
+RUVG_CLONES void fused_pass(const PassRows& d, arma::uword f, arma::uword l,
+                            const KernelPoint& k, double* q, bool forms_in, bool forms_out,
+                            Stream* stream, double df, double nu, double* sums) {
+    const arma::uword p1 = k.p1, p2 = k.p2, p = p1 + p2;
+    const arma::uword nsum = 1 + p + p * (p + 1) / 2;
+    std::vector<double> E(p * CHUNK), T(p * CHUNK), qq(CHUNK), tau(CHUNK), z(CHUNK);
+    std::vector<double> acc(stream ? 4 * nsum : 0, 0.0);
+    for (arma::uword t0 = f; t0 <= l; t0 += CHUNK) {
+        const arma::uword m = std::min(CHUNK, l - t0 + 1), mp = (m + 3) & ~arma::uword(3);
+        // e_t = [x_t - lambda, w_t - gamma x_t], zero in the rows past m
+        for (arma::uword j = 0; j < p1; ++j) {
+            const double* xc = d.x + j * d.n + t0;
+            double* e = &E[j * CHUNK];
+            const double lj = k.lam(j);
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) e[i] = xc[i] - lj;
+            for (arma::uword i = m; i < mp; ++i) e[i] = 0.0;
+        }
+        for (arma::uword c = 0; c < p2; ++c) {
+            double* e = &E[(p1 + c) * CHUNK];
+            const double* x0 = d.x + t0;
+            const double g0 = k.G(0, c);
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) e[i] = x0[i] * g0;
+            for (arma::uword j = 1; j < p1; ++j) {
+                const double* xj = d.x + j * d.n + t0;
+                const double g = k.G(j, c);
+                RUVG_SIMD
+                for (arma::uword i = 0; i < m; ++i) e[i] += xj[i] * g;
+            }
+            const double* wc = d.w + c * d.n + t0;
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) e[i] = wc[i] - e[i];
+            for (arma::uword i = m; i < mp; ++i) e[i] = 0.0;
+        }
+        if (forms_in) {
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) qq[i] = q[t0 + i];
+        } else {
+            RUVG_SIMD
+            for (arma::uword i = 0; i < m; ++i) qq[i] = 0.0;
+            add_forms(&E[0], p1, k.Mx, k.trix, m, &qq[0], &z[0]);
+            if (p2 > 0) add_forms(&E[p1 * CHUNK], p2, k.Mw, k.triw, m, &qq[0], &z[0]);
+            if (forms_out)
+                RUVG_SIMD
+                for (arma::uword i = 0; i < m; ++i) q[t0 + i] = qq[i];
+        }
+        if (stream == nullptr) continue;
+        // tau_t = c_t/(nu + q_t)
+        stream->chisq(df, m, &tau[0]);
+        RUVG_SIMD
+        for (arma::uword i = 0; i < m; ++i) tau[i] = tau[i] / (qq[i] + nu);
+        for (arma::uword i = m; i < mp; ++i) tau[i] = 0.0;
+        for (arma::uword a = 0; a < p; ++a)
+            RUVG_SIMD
+            for (arma::uword i = 0; i < mp; ++i) T[a * CHUNK + i] = tau[i] * E[a * CHUNK + i];
+        double* s = &acc[0];
+        for (arma::uword i = 0; i < mp; i += 4)
+            for (int lane = 0; lane < 4; ++lane) s[lane] += tau[i + lane];
+        for (arma::uword a = 0; a < p; ++a) {
+            double* sa = &acc[4 * (1 + a)];
+            const double* ta = &T[a * CHUNK];
+            for (arma::uword i = 0; i < mp; i += 4)
+                for (int lane = 0; lane < 4; ++lane) sa[lane] += ta[i + lane];
+        }
+        arma::uword pair = 1 + p;
+        for (arma::uword b = 0; b < p; ++b) {
+            const double* eb = &E[b * CHUNK];
+            for (arma::uword a = 0; a <= b; ++a, ++pair) {
+                double* sp = &acc[4 * pair];
+                const double* ta = &T[a * CHUNK];
+                for (arma::uword i = 0; i < mp; i += 4)
+                    for (int lane = 0; lane < 4; ++lane) sp[lane] += ta[i + lane] * eb[i + lane];
+            }
+        }
+    }
+    if (stream == nullptr) return;
+    for (arma::uword j = 0; j < nsum; ++j)
+        sums[j] = (acc[4 * j] + acc[4 * j + 1]) + (acc[4 * j + 2] + acc[4 * j + 3]);
+}
+
+// With r_t = x_t - lambda and v_t = w_t - gamma x_t, s = sum tau_t r_t and
+// u = sum tau_t v_t:
+//   sum tau_t x_t = s + tt lambda,
+//   sum tau_t x_t x_t' = sum tau_t r_t r_t' + s lambda' + lambda s' + tt lambda lambda',
+//   sum tau_t x_t w_t' = sum tau_t r_t v_t' + lambda u' + (sum tau_t x_t x_t') gamma'.
+void sums_from_pass(const arma::vec& total, const KernelPoint& k, bool two, bool covariances,
+                    RowSums& out) {
+    const arma::uword p1 = k.p1, p2 = k.p2, p = p1 + p2;
+    const double tt = total(0);
+    const arma::vec se = total.subvec(1, p);
+    arma::mat Gm(p, p);
+    arma::uword pair = 1 + p;
+    for (arma::uword b = 0; b < p; ++b)
+        for (arma::uword a = 0; a <= b; ++a, ++pair) Gm(a, b) = Gm(b, a) = total(pair);
+    const arma::vec& lam = k.lam;
+    out.tt = tt;
+    out.tx.set_size(p1);
+    for (arma::uword j = 0; j < p1; ++j) out.tx(j) = se(j) + tt * lam(j);
+    if (covariances) {
+        out.Sx = Gm.submat(0, 0, p1 - 1, p1 - 1);
+        out.Sw = two ? arma::mat(Gm.submat(p1, p1, p - 1, p - 1)) : arma::mat();
+    } else {
+        out.Sx.reset();
+        out.Sw.reset();
+    }
+    if (!two) {
+        out.XtX.reset();
+        out.XtW.reset();
+        return;
+    }
+    out.XtX.set_size(p1, p1);
+    for (arma::uword b = 0; b < p1; ++b)
+        for (arma::uword a = 0; a <= b; ++a)
+            out.XtX(a, b) = out.XtX(b, a) =
+                (Gm(a, b) + (se(a) * lam(b) + lam(a) * se(b))) + tt * (lam(a) * lam(b));
+    arma::mat A(p1, p2);
+    for (arma::uword c = 0; c < p2; ++c)
+        for (arma::uword a = 0; a < p1; ++a) A(a, c) = Gm(a, p1 + c) + lam(a) * se(p1 + c);
+    out.XtW = A + out.XtX * k.G;
 }
 
 BlockRows::BlockRows(const arma::mat& x, const arma::mat& w, bool two, int threads_)
     : blocks(two ? w.n_rows : x.n_rows), threads(threads_), x_(x), w_(w), two_(two),
-      streams_(block_streams(stream_key(), blocks.count, 0)), parts_(blocks.count),
+      p1_(x.n_cols), p2_(two ? w.n_cols : 0),
+      streams_(block_streams(stream_key(), blocks.count, 0)),
       q_(blocks.n, arma::fill::zeros), form_sums_(q_, blocks, threads_) {}
 
 void BlockRows::block_rows(arma::uword b, arma::mat& xb, arma::mat& wb) const {
@@ -255,54 +582,62 @@ void BlockRows::block_rows(arma::uword b, arma::mat& xb, arma::mat& wb) const {
     if (two_) wb = w_.rows(f, l);
 }
 
-void BlockRows::total(const RowPoint& s, bool covariances) {
-    if (parts_.empty()) {
-        // no rows: the sums of an empty block, of the sizes of the point
-        arma::mat xs, ws;
-        row_sums(x_, w_, arma::vec(), s, covariances, xs, ws, sums_);
-        return;
-    }
-    sums_ = parts_[0];
-    for (arma::uword b = 1; b < blocks.count; ++b) sums_.add(parts_[b]);
+const RowSums& BlockRows::pass(const RowPoint& s, bool forms_in, double nu, int k,
+                               bool covariances) {
+    const KernelPoint kp = kernel_point(s, p1_, p2_);
+    const double df = static_cast<double>(k) + nu;
+    const arma::uword p = p1_ + p2_, nsum = 1 + p + p * (p + 1) / 2;
+    const PassRows d = {x_.memptr(), two_ ? w_.memptr() : nullptr, blocks.n};
+    parts_.set_size(nsum, blocks.count);
+    for_blocks(blocks.count, threads, [&](arma::uword b) {
+        // the stream on the thread's own stack: the streams of neighbouring
+        // blocks share cache lines
+        Stream stream = streams_[b];
+        fused_pass(d, blocks.first(b), blocks.last(b), kp, q_.memptr(), forms_in, false,
+                   &stream, df, nu, parts_.colptr(b));
+        streams_[b] = stream;
+    });
+    arma::vec total(nsum, arma::fill::zeros);
+    for (arma::uword b = 0; b < blocks.count; ++b) total += parts_.col(b);
+    sums_from_pass(total, kp, two_, covariances, sums_);
+    return sums_;
 }
 
 const RowSums& BlockRows::sweep(const RowPoint& s, double nu, int k, bool covariances) {
-    const double df = static_cast<double>(k) + nu;
-    for_blocks(blocks.count, threads, [&](arma::uword b) {
-        arma::mat xb, wb, rx, rw, xs, ws;
-        block_rows(b, xb, wb);
-        residuals(xb, wb, s, rx, rw);
-        const arma::vec q = point_forms(rx, rw, s);
-        arma::vec c(q.n_elem);
-        for (arma::uword t = 0; t < c.n_elem; ++t) c(t) = streams_[b].chisq(df);
-        row_sums(xb, wb, tauroots(c, q, nu), s, covariances, xs, ws, parts_[b]);
-    });
-    total(s, covariances);
-    return sums_;
-}
-
-const arma::vec& BlockRows::forms(const RowPoint& s) {
-    for_blocks(blocks.count, threads, [&](arma::uword b) {
-        arma::mat xb, wb, rx, rw;
-        block_rows(b, xb, wb);
-        residuals(xb, wb, s, rx, rw);
-        q_.subvec(blocks.first(b), blocks.last(b)) = point_forms(rx, rw, s);
-    });
-    return q_;
+    return pass(s, false, nu, k, covariances);
 }
 
 const RowSums& BlockRows::scales(const RowPoint& s, double nu, int k, bool covariances) {
-    const double df = static_cast<double>(k) + nu;
+    return pass(s, true, nu, k, covariances);
+}
+
+const arma::vec& BlockRows::forms(const RowPoint& s) {
+    block_forms(x_, w_, kernel_point(s, p1_, p2_), blocks, threads, q_);
+    return q_;
+}
+
+const arma::vec& BlockRows::forms(const RowPoint& s, double r, double& log1p_sum) {
+    const KernelPoint kp = kernel_point(s, p1_, p2_);
+    const PassRows d = {x_.memptr(), two_ ? w_.memptr() : nullptr, blocks.n};
+    parts_.set_size(1, blocks.count);
     for_blocks(blocks.count, threads, [&](arma::uword b) {
-        arma::mat xb, wb, xs, ws;
-        block_rows(b, xb, wb);
-        const arma::vec q = q_.subvec(blocks.first(b), blocks.last(b));
-        arma::vec c(q.n_elem);
-        for (arma::uword t = 0; t < c.n_elem; ++t) c(t) = streams_[b].chisq(df);
-        row_sums(xb, wb, tauroots(c, q, nu), s, covariances, xs, ws, parts_[b]);
+        const arma::uword f = blocks.first(b), l = blocks.last(b);
+        fused_pass(d, f, l, kp, q_.memptr(), false, true, nullptr, 0.0, 0.0, nullptr);
+        block_log1p(q_.memptr() + f, l - f + 1, &r, 1, parts_.colptr(b));
     });
-    total(s, covariances);
-    return sums_;
+    log1p_sum = 0.0;
+    for (arma::uword b = 0; b < blocks.count; ++b) log1p_sum += parts_(0, b);
+    return q_;
+}
+
+void block_forms(const arma::mat& x, const arma::mat& w, const KernelPoint& k,
+                 const RowBlocks& blocks, int threads, arma::vec& q) {
+    q.set_size(blocks.n);
+    const PassRows d = {x.memptr(), k.p2 > 0 ? w.memptr() : nullptr, blocks.n};
+    for_blocks(blocks.count, threads, [&](arma::uword b) {
+        fused_pass(d, blocks.first(b), blocks.last(b), k, q.memptr(), false, true, nullptr, 0.0,
+                   0.0, nullptr);
+    });
 }
 
 double BlockRows::mvt_rows(const arma::vec& lambda, const arma::mat& gamma, const arma::mat& Ux,

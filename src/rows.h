@@ -3,6 +3,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +96,15 @@ public:
     virtual double log1p_sum(double r) const = 0;
     // sum_t q_t/(nu + q_t) and sum_t q_t nu/(nu + q_t)^2
     virtual void slope_sums(double nu, double& A, double& B) const = 0;
+    // out[j] = log1p_sum(r[j]) for j < k, the same values in one pass over the rows
+    virtual void log1p_sums(const double* r, std::size_t k, double* out) const {
+        for (std::size_t j = 0; j < k; ++j) out[j] = log1p_sum(r[j]);
+    }
+    // log1p_sum(1/nu) and slope_sums(nu, A, B), the same values in one pass
+    virtual void value_slope(double nu, double& s, double& A, double& B) const {
+        s = log1p_sum(1.0 / nu);
+        slope_sums(nu, A, B);
+    }
 };
 
 // The sums above over a segment of rows, one row after the other.
@@ -139,31 +149,76 @@ private:
     RowSums sums_;
 };
 
-// The sums over the forms of fixed blocks of rows, on several threads.
+// The sums over the forms of fixed blocks of rows, on several threads: each
+// block's sum of logarithms as the logarithm of the product of its factors,
+// kept as a mantissa and a binary exponent (block_log1p()), the blocks' sums
+// added in block order.
 class BlockFormSums : public FormSums {
 public:
     BlockFormSums(const arma::vec& q, const RowBlocks& blocks, int threads)
-        : q_(q), blocks_(blocks), threads_(threads), parts_(blocks.count), more_(blocks.count) {}
+        : q_(q), blocks_(blocks), threads_(threads) {}
     double rows() const override { return static_cast<double>(q_.n_elem); }
     double log1p_sum(double r) const override;
     void slope_sums(double nu, double& A, double& B) const override;
+    void log1p_sums(const double* r, std::size_t k, double* out) const override;
+    void value_slope(double nu, double& s, double& A, double& B) const override;
 
 private:
     const arma::vec& q_;
     const RowBlocks& blocks_;
     const int threads_;
-    mutable std::vector<double> parts_, more_;
+    mutable arma::mat parts_;
 };
 
+// out[j] = sum_t log(1 + r[j] v_t) over a block's n <= BLOCK_ROWS forms v_t >= 0,
+// j < k: the products of 16 factors (four interleaved partial products)
+// multiplied into a mantissa in [1, 2) whose binary exponent is carried apart,
+// one logarithm at the end; a product that would overflow is summed term by
+// term. The sums of BlockFormSums.
+void block_log1p(const double* v, arma::uword n, const double* r, std::size_t k, double* out);
+
+// The point of a sweep as the fused pass over a block reads it: lambda, gamma'
+// (p1 x p2) and, for each precision, its upper factor U (the form |U e|^2) or,
+// where it has none, the precision itself (the form e'Pe).
+struct KernelPoint {
+    arma::uword p1 = 0, p2 = 0;
+    arma::vec lam;
+    arma::mat G, Mx, Mw;
+    bool trix = false, triw = false;
+};
+KernelPoint kernel_point(const RowPoint& s, arma::uword p1, arma::uword p2);
+
+// One pass over the rows [f, l] of x (n x p1) and w (n x p2): the residuals
+// e_t = [x_t - lambda, w_t - gamma x_t], their forms q_t (written to q + f
+// when forms_out), and, when draw is true, the latent scales tau_t = c_t/(nu + q_t)
+// from chi-square draws c_t with df degrees of freedom of the stream (the forms
+// read from q + f when forms_in) and the tau-weighted sums
+//   sums = [sum tau_t, sum tau_t e_t, sum tau_t e_t e_t' (upper triangle by columns)]
+// of length 1 + p + p(p + 1)/2, p = p1 + p2, each the sum of four partial sums.
+struct PassRows {
+    const double* x;
+    const double* w;
+    arma::uword n;
+};
+void fused_pass(const PassRows& d, arma::uword f, arma::uword l, const KernelPoint& k,
+                double* q, bool forms_in, bool forms_out, Stream* stream, double df, double nu,
+                double* sums);
+
+// The sums a sweep's draws take (RowSums) from the totals of fused_pass().
+void sums_from_pass(const arma::vec& total, const KernelPoint& k, bool two, bool covariances,
+                    RowSums& out);
+
 // Fixed blocks of BLOCK_ROWS rows on `threads` threads, the latent scales of
-// each block from its own stream (block_streams(key, ...)); sums added block
-// by block in block order.
+// each block from its own stream (block_streams(key, ...)); every row read
+// once a pass (fused_pass()), the sums of the blocks added in block order.
 class BlockRows {
 public:
     // the streams' key is drawn from R's generator here
     BlockRows(const arma::mat& x, const arma::mat& w, bool two, int threads);
     const RowSums& sweep(const RowPoint& s, double nu, int k, bool covariances);
     const arma::vec& forms(const RowPoint& s);
+    // the forms, and sum_t log(1 + r q_t) in the same pass
+    const arma::vec& forms(const RowPoint& s, double r, double& log1p_sum);
     const FormSums& form_sums() const { return form_sums_; }
     const RowSums& scales(const RowPoint& s, double nu, int k, bool covariances);
     void interrupt(std::uint64_t) const { check_interrupt(); }
@@ -177,16 +232,22 @@ public:
 
 private:
     void block_rows(arma::uword b, arma::mat& xb, arma::mat& wb) const;
-    void total(const RowPoint& s, bool covariances);
+    const RowSums& pass(const RowPoint& s, bool forms_in, double nu, int k, bool covariances);
 
     const arma::mat& x_;
     const arma::mat& w_;
     const bool two_;
+    const arma::uword p1_, p2_;
     std::vector<Stream> streams_;
-    std::vector<RowSums> parts_;
+    arma::mat parts_;
     arma::vec q_;
     BlockFormSums form_sums_;
     RowSums sums_;
 };
+
+// The quadratic forms of the rows of x, w at a point, block by block on
+// `threads` threads (fused_pass() without draws), into q.
+void block_forms(const arma::mat& x, const arma::mat& w, const KernelPoint& k,
+                 const RowBlocks& blocks, int threads, arma::vec& q);
 
 #endif

@@ -1,31 +1,239 @@
 #include "streams.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
-Stream::Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag) {
-    engine_.set_key(key[0], key[1], block, tag);
+namespace {
+
+const std::uint64_t KEY_PARITY = 0x1BD11BDAA9FC1A22ULL;
+
+inline std::uint64_t rotl(std::uint64_t v, int s) {
+    return (v << s) | (v >> (64 - s));
 }
 
-double Stream::uniform() {
-    return (static_cast<double>(engine_() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
+// Round r of the cipher on L lanes (x[j]: the four words of lane j): the mix
+// of words (0, 1) and (2, 3) in even rounds, (0, 3) and (2, 1) in odd ones,
+// with the rotations of Threefish-256, and after every fourth round the key
+// schedule's word s = r/4 + 1.
+template <int r, int L>
+inline void cipher_round(const std::uint64_t k[5], std::uint64_t (&x)[L][4]) {
+    static const int ROT[8][2] = {{14, 16}, {52, 57}, {23, 40}, {5, 37},
+                                  {25, 33}, {46, 12}, {58, 22}, {32, 32}};
+    const int a = ROT[r % 8][0], b = ROT[r % 8][1];
+#pragma GCC unroll 4
+    for (int j = 0; j < L; ++j) {
+        if (r % 2 == 0) {
+            x[j][0] += x[j][1];
+            x[j][1] = rotl(x[j][1], a) ^ x[j][0];
+            x[j][2] += x[j][3];
+            x[j][3] = rotl(x[j][3], b) ^ x[j][2];
+        } else {
+            x[j][0] += x[j][3];
+            x[j][3] = rotl(x[j][3], a) ^ x[j][0];
+            x[j][2] += x[j][1];
+            x[j][1] = rotl(x[j][1], b) ^ x[j][2];
+        }
+    }
+    if (r % 4 == 3) {
+        const std::uint64_t s = r / 4 + 1;
+#pragma GCC unroll 4
+        for (int j = 0; j < L; ++j) {
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) x[j][i] += k[(s + i) % 5];
+            x[j][3] += s;
+        }
+    }
+}
+
+template <int L>
+void threefry20(const std::uint64_t k[5], std::uint64_t (&x)[L][4]) {
+    for (int j = 0; j < L; ++j)
+        for (int i = 0; i < 4; ++i) x[j][i] += k[i];
+    cipher_round<0>(k, x);  cipher_round<1>(k, x);  cipher_round<2>(k, x);
+    cipher_round<3>(k, x);  cipher_round<4>(k, x);  cipher_round<5>(k, x);
+    cipher_round<6>(k, x);  cipher_round<7>(k, x);  cipher_round<8>(k, x);
+    cipher_round<9>(k, x);  cipher_round<10>(k, x); cipher_round<11>(k, x);
+    cipher_round<12>(k, x); cipher_round<13>(k, x); cipher_round<14>(k, x);
+    cipher_round<15>(k, x); cipher_round<16>(k, x); cipher_round<17>(k, x);
+    cipher_round<18>(k, x); cipher_round<19>(k, x);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RUVG_AVX2_CIPHER 1
+
+// The cipher of four counters in the lanes of 256-bit vectors, for processors
+// with AVX2 (integer additions, shifts and exclusive ors: the bits of the
+// scalar rounds). x[i] holds word i of the four counters.
+typedef std::uint64_t Lanes4 __attribute__((vector_size(32)));
+
+template <int s>
+__attribute__((target("avx2"), always_inline)) inline Lanes4 rotl4(Lanes4 v) {
+    return (v << s) | (v >> (64 - s));
+}
+
+#define RUVG_MIX(i0, i1, a, i2, i3, b) \
+    x[i0] += x[i1];                    \
+    x[i1] = rotl4<a>(x[i1]) ^ x[i0];   \
+    x[i2] += x[i3];                    \
+    x[i3] = rotl4<b>(x[i3]) ^ x[i2];
+
+#define RUVG_INJECT(s)                              \
+    x[0] += k[(s) % 5];                             \
+    x[1] += k[((s) + 1) % 5];                       \
+    x[2] += k[((s) + 2) % 5];                       \
+    x[3] += k[((s) + 3) % 5] + std::uint64_t(s);
+
+#define RUVG_EIGHT_ROUNDS(s)              \
+    RUVG_MIX(0, 1, 14, 2, 3, 16)          \
+    RUVG_MIX(0, 3, 52, 2, 1, 57)          \
+    RUVG_MIX(0, 1, 23, 2, 3, 40)          \
+    RUVG_MIX(0, 3, 5, 2, 1, 37)           \
+    RUVG_INJECT(s)                        \
+    RUVG_MIX(0, 1, 25, 2, 3, 33)          \
+    RUVG_MIX(0, 3, 46, 2, 1, 12)          \
+    RUVG_MIX(0, 1, 58, 2, 3, 22)          \
+    RUVG_MIX(0, 3, 32, 2, 1, 32)          \
+    RUVG_INJECT((s) + 1)
+
+__attribute__((target("avx2"))) void threefry20_avx2(const std::uint64_t k[5], std::uint64_t c,
+                                                     std::uint64_t* out) {
+    Lanes4 x[4];
+    x[0] = Lanes4{c, c + 1, c + 2, c + 3} + k[0];
+    x[1] = Lanes4{0, 0, 0, 0} + k[1];
+    x[2] = Lanes4{0, 0, 0, 0} + k[2];
+    x[3] = Lanes4{0, 0, 0, 0} + k[3];
+    RUVG_EIGHT_ROUNDS(1)
+    RUVG_EIGHT_ROUNDS(3)
+    RUVG_MIX(0, 1, 14, 2, 3, 16)
+    RUVG_MIX(0, 3, 52, 2, 1, 57)
+    RUVG_MIX(0, 1, 23, 2, 3, 40)
+    RUVG_MIX(0, 3, 5, 2, 1, 37)
+    RUVG_INJECT(5)
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) out[4 * j + i] = x[i][j];
+}
+
+#undef RUVG_EIGHT_ROUNDS
+#undef RUVG_INJECT
+#undef RUVG_MIX
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// The ziggurat of the standard normal density f(x) = exp(-x^2/2) in 128
+// layers of area V each, the base layer holding the tail beyond R (Marsaglia
+// and Tsang 2000): x[0] = V/f(R), x[1] = R, x[i] from f(x[i]) = f(x[i-1]) +
+// V/x[i-1], x[128] = 0; ratio[i] = x[i+1]/x[i].
+const double ZIG_R = 3.442619855899;
+const double ZIG_V = 9.91256303526217e-3;
+
+struct Ziggurat {
+    double x[129];
+    double ratio[128];
+    Ziggurat() {
+        double f = std::exp(-0.5 * ZIG_R * ZIG_R);
+        x[0] = ZIG_V / f;
+        x[1] = ZIG_R;
+        x[128] = 0.0;
+        for (int i = 2; i < 128; ++i) {
+            x[i] = std::sqrt(-2.0 * std::log(ZIG_V / x[i - 1] + f));
+            f = std::exp(-0.5 * x[i] * x[i]);
+        }
+        for (int i = 0; i < 128; ++i) ratio[i] = x[i + 1] / x[i];
+    }
+};
+
+const Ziggurat& ziggurat() {
+    static const Ziggurat z;
+    return z;
+}
+
+// The constants of Marsaglia and Tsang's method for one shape a >= 1.
+struct GammaShape {
+    double d, c;
+    explicit GammaShape(double a) : d(a - 1.0 / 3.0), c(1.0 / std::sqrt(9.0 * (a - 1.0 / 3.0))) {}
+};
+
+double gamma_mt(Stream& s, const GammaShape& g) {
+    for (;;) {
+        double z, v;
+        do {
+            z = s.normal();
+            v = 1.0 + g.c * z;
+        } while (v <= 0.0);
+        v = v * v * v;
+        const double u = s.uniform();
+        const double z2 = z * z;
+        if (u < 1.0 - 0.0331 * z2 * z2) return g.d * v;
+        if (std::log(u) < 0.5 * z2 + g.d * (1.0 - v + std::log(v))) return g.d * v;
+    }
+}
+
+}  // namespace
+
+void Stream::encipher(const std::uint64_t k[5], const std::uint64_t c[4], std::uint64_t out[4]) {
+    std::uint64_t x[1][4] = {{c[0], c[1], c[2], c[3]}};
+    threefry20<1>(k, x);
+    for (int i = 0; i < 4; ++i) out[i] = x[0][i];
+}
+
+Stream::Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag) {
+    key_[0] = key[0];
+    key_[1] = key[1];
+    key_[2] = block;
+    key_[3] = tag;
+    key_[4] = KEY_PARITY ^ key_[0] ^ key_[1] ^ key_[2] ^ key_[3];
+    ziggurat();  // its tables are built on the calling thread
+#ifdef RUVG_AVX2_CIPHER
+    has_avx2();
+#endif
+}
+
+// The counters c, c + 1, c + 2, c + 3 (in the first of the counter's four
+// words) at once; their outputs in counter order.
+void Stream::refill() {
+    next_ = 0;
+#ifdef RUVG_AVX2_CIPHER
+    if (has_avx2()) {
+        threefry20_avx2(key_, counter_, buffer_);
+        counter_ += 4;
+        return;
+    }
+#endif
+    for (unsigned h = 0; h < WORDS; h += 8) {
+        std::uint64_t x[2][4] = {{counter_, 0, 0, 0}, {counter_ + 1, 0, 0, 0}};
+        counter_ += 2;
+        threefry20<2>(key_, x);
+        std::memcpy(buffer_ + h, x, sizeof x);
+    }
 }
 
 double Stream::normal() {
-    if (has_spare_) {
-        has_spare_ = false;
-        return spare_;
+    const Ziggurat& zg = ziggurat();
+    for (;;) {
+        const std::uint64_t w = word();
+        const int i = static_cast<int>(w & 127);
+        // (-1, 1) from the top 53 bits
+        const double u = (static_cast<double>(w >> 11) + 0.5) * (1.0 / 4503599627370496.0) - 1.0;
+        if (std::fabs(u) < zg.ratio[i]) return u * zg.x[i];
+        if (i == 0) {
+            // the tail beyond R (Marsaglia 1964)
+            double t, y;
+            do {
+                t = std::log(uniform()) / ZIG_R;
+                y = std::log(uniform());
+            } while (-2.0 * y < t * t);
+            return u < 0.0 ? t - ZIG_R : ZIG_R - t;
+        }
+        const double x = u * zg.x[i];
+        const double f0 = std::exp(-0.5 * (zg.x[i] * zg.x[i] - x * x));
+        const double f1 = std::exp(-0.5 * (zg.x[i + 1] * zg.x[i + 1] - x * x));
+        if (f1 + uniform() * (f0 - f1) < 1.0) return x;
     }
-    double u, v, s;
-    do {
-        u = 2.0 * uniform() - 1.0;
-        v = 2.0 * uniform() - 1.0;
-        s = u * u + v * v;
-    } while (s >= 1.0 || s == 0.0);
-    const double m = std::sqrt(-2.0 * std::log(s) / s);
-    spare_ = v * m;
-    has_spare_ = true;
-    return u * m;
 }
 
 double Stream::gamma(double shape) {
@@ -34,22 +242,20 @@ double Stream::gamma(double shape) {
     if (!std::isfinite(shape)) return shape;
     if (shape < 1.0) {
         // Gamma(a) = Gamma(a + 1) U^(1/a)
-        const double g = gamma(shape + 1.0);
+        const double g = gamma_mt(*this, GammaShape(shape + 1.0));
         return g * std::exp(std::log(uniform()) / shape);
     }
-    const double d = shape - 1.0 / 3.0, c = 1.0 / std::sqrt(9.0 * d);
-    for (;;) {
-        double z, v;
-        do {
-            z = normal();
-            v = 1.0 + c * z;
-        } while (v <= 0.0);
-        v = v * v * v;
-        const double u = uniform();
-        const double z2 = z * z;
-        if (u < 1.0 - 0.0331 * z2 * z2) return d * v;
-        if (std::log(u) < 0.5 * z2 + d * (1.0 - v + std::log(v))) return d * v;
+    return gamma_mt(*this, GammaShape(shape));
+}
+
+void Stream::chisq(double df, std::size_t n, double* out) {
+    const double a = 0.5 * df;
+    if (!(a >= 1.0) || !std::isfinite(a)) {
+        for (std::size_t t = 0; t < n; ++t) out[t] = chisq(df);
+        return;
     }
+    const GammaShape g(a);
+    for (std::size_t t = 0; t < n; ++t) out[t] = 2.0 * gamma_mt(*this, g);
 }
 
 StreamKey stream_key() {

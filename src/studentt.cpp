@@ -949,6 +949,22 @@ void require_columns(const arma::mat& A, const char* name) {
         throw std::invalid_argument(std::string(name) + " must have at least one column");
 }
 
+// The slice update of u = log nu given the forms of the rows at the point; on
+// fixed blocks the forms and the sum of h(u) come from one pass.
+double slice_step(WholeRows& rows, const RowPoint& point, double p, const NuPrior& prior,
+                  double u, double width) {
+    rows.forms(point);
+    return slice_nu(NuCond(rows.form_sums(), p, prior), u, width, SLICE_STEPS);
+}
+
+double slice_step(BlockRows& rows, const RowPoint& point, double p, const NuPrior& prior,
+                  double u, double width) {
+    double s = 0.0;
+    rows.forms(point, 1.0 / std::exp(u), s);
+    const NuCond f(rows.form_sums(), p, prior);
+    return slice_nu(f, u, f.h_given(u, s), width, SLICE_STEPS);
+}
+
 // The sweeps of a chain with nu drawn first: the quadratic forms of the rows at
 // the current state, the slice update of u = log nu, the latent scales given
 // that nu, then the chain's draws; store(j, nu) keeps stored sweep j.
@@ -961,8 +977,7 @@ double nu_chain(Chain& c, Rows& rows, const NuPrior& prior, double nustart, int 
     for (std::int64_t i = -std::int64_t(nburn); i < nsim; ++i) {
         const std::int64_t s = nburn + i + 1;
         rows.interrupt(s);
-        rows.forms(c.point);
-        u = slice_nu(NuCond(rows.form_sums(), p, prior), u, width, SLICE_STEPS);
+        u = slice_step(rows, c.point, p, prior, u, width);
         const double nu = std::exp(u);
         c.draw(rows.scales(c.point, nu, k, true));
         if (report_due(s, nprint)) report_sweep(s, c.lambda, c.Omegax, c.coefficients(), &nu);
@@ -1137,8 +1152,9 @@ Rcpp::List ruvsimxtnu_mt(const arma::mat& x, arma::mat lamx0, double kappa, arma
 }
 
 // The conditional density of nu of dnucond() with the rows in fixed blocks on
-// `threads` threads: the forms of a draw block by block, the sums over them
-// block by block in block order.
+// `threads` threads: the forms of a draw block by block in one pass, the sums
+// over them block by block in block order, the normalising constant by
+// nu_lognorm_nodes() with h at nueval in the pass of its nodes.
 arma::mat dnucond_mt(const arma::mat& x, const arma::mat& w, const arma::mat& lambdam,
                      const arma::mat& omxinvm, const arma::mat& gammam,
                      const arma::mat& omwxinvm, arma::vec nuprior, arma::vec nustart,
@@ -1150,17 +1166,24 @@ arma::mat dnucond_mt(const arma::mat& x, const arma::mat& w, const arma::mat& la
     const arma::vec ueval = arma::log(nueval);
     const double p = double(d.p1) + d.p2;
     const RowBlocks blocks(d.n);
-    arma::vec q(d.n);
+    arma::vec q(d.n), heval;
     const BlockFormSums sums(q, blocks, nthreads);
     for (arma::uword g = 0; g < d.m; ++g) {
         check_interrupt();
-        for_blocks(blocks.count, nthreads, [&](arma::uword b) {
-            const arma::uword f = blocks.first(b), l = blocks.last(b);
-            q.subvec(f, l) = draw_forms(x.rows(f, l), d.two ? arma::mat(w.rows(f, l)) : w,
-                                        lambdam, omxinvm, gammam, omwxinvm, g, d.two);
-        });
+        RowPoint point;
+        point.two = d.two;
+        point.lamrow = lambdam.row(g);
+        point.Omegaxinv = xpnd(omxinvm.row(g).t());
+        if (d.two) {
+            point.gammat = arma::reshape(gammam.row(g), d.p2, d.p1).t();
+            point.Omegawxinv = xpnd(omwxinvm.row(g).t());
+        }
+        block_forms(x, w, kernel_point(point, d.p1, d.p2), blocks, nthreads, q);
         const NuCond f(sums, p, prior);
-        nu_logdens(f, nustart(g), ueval, out, g);
+        const double lz = nu_lognorm_nodes(f, std::log(nustart(g)), ueval, heval);
+        for (arma::uword j = 0; j < ueval.n_elem; ++j)
+            out(g, j) = std::isfinite(heval(j)) ? (heval(j) - ueval(j)) - lz
+                                                : -std::numeric_limits<double>::infinity();
     }
     return out;
 }

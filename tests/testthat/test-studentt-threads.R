@@ -53,16 +53,17 @@ test_that("the threaded row densities are those of the samplers on one thread", 
   ref <- dnucond(d$x, d$w, draws$lambdam, draws$omxinvm, draws$gammam, draws$omwxinvm,
                  d$prior, draws$num[, 1], c(3, 5, 9))
   expect_equal(calls$dnucond(3), ref, tolerance = 1e-12)
-  # within one block the sums are the same sums
+  # within one block the same density to rounding: each log density within 1e-10 of
+  # its value, relative
   small <- lapply(d[c("x", "w")], function(m) m[1:2000, , drop = FALSE])
   set.seed(9)
   sd <- ruvsimxtnu(small$x, d$lamx0, 0.5, d$prior, 5, 0, 2L, 3L)
   no_w <- matrix(0, 2000, 0)
-  expect_identical(
-    dnucond_mt(small$x, no_w, sd$lambdam, sd$omxinvm, matrix(0, 3, 0), matrix(0, 3, 0), d$prior,
-               sd$num[, 1], c(2, 6), 4),
-    dnucond(small$x, no_w, sd$lambdam, sd$omxinvm, matrix(0, 3, 0), matrix(0, 3, 0), d$prior,
-            sd$num[, 1], c(2, 6)))
+  got <- dnucond_mt(small$x, no_w, sd$lambdam, sd$omxinvm, matrix(0, 3, 0), matrix(0, 3, 0),
+                    d$prior, sd$num[, 1], c(2, 6), 4)
+  ref <- dnucond(small$x, no_w, sd$lambdam, sd$omxinvm, matrix(0, 3, 0), matrix(0, 3, 0),
+                 d$prior, sd$num[, 1], c(2, 6))
+  expect_lt(max(abs(got - ref) / abs(ref)), 1e-10)
 })
 
 test_that("the threaded samplers return the lists of the samplers on R's generator", {
@@ -136,7 +137,8 @@ test_that("the samplers with a progress callback give the draws of those without
 })
 
 test_that("the callback comes at least every 2% of the sweeps or second, at most every 0.2 s", {
-  d <- threads_data(2000)
+  # rows enough for a run of some seconds
+  d <- threads_data(8000)
   calls <- list()
   started <- Sys.time()
   record <- function(k) calls[[length(calls) + 1]] <<- c(k = k, at = Sys.time() - started)
@@ -201,4 +203,96 @@ test_that("the blocks' streams give gamma variates of their shape, apart for eve
   expect_lt(abs(stats::cor(a, h$h_stream_gamma(12345, 678, 1, 3, 5000L))), 0.05)
   expect_true(all(is.nan(h$h_stream_gamma(1, 2, 0, -1, 3L))))
   expect_identical(as.vector(h$h_stream_gamma(1, 2, 0, 0, 3L)), c(0, 0, 0))
+})
+
+test_that("the streams are Threefry-4x64-20 and their normals have the normal's tails", {
+  h <- load_harness("h_studentt")
+  # the cipher's known answer at counter and key zero (Salmon et al. 2011)
+  zero <- rep("0000000000000000", 4)
+  expect_identical(h$h_threefry(zero, zero), c("09218ebde6c85537", "55941f5266d86105",
+                                              "4bd25e16282434dc", "ee29ec846bd2e40b"))
+  # a stream is the reference engine's, keyed with the chain's words and the block,
+  # across the batches of counters enciphered at once
+  for (block in c(0, 7, 2^40)) {
+    r <- h$h_stream_words("243f6a8885a308d3", "13198a2e03707344", block, 37L)
+    expect_identical(r$stream, r$sitmo)
+  }
+  z <- h$h_stream_normal(12345, 678, 3, 400000L)
+  expect_gt(stats::ks.test(z[1:50000], "pnorm")$p.value, 1e-3)
+  # the ziggurat's base layer and its tail beyond 3.44, and the wedges in between
+  for (cut in c(1, 2.5, 3.442619855899, 4)) {
+    expected <- 2 * length(z) * stats::pnorm(-cut)
+    expect_lt(abs(sum(abs(z) > cut) - expected), 4 * sqrt(expected), label = cut)
+  }
+})
+
+test_that("the block sums of log(1 + r q) are the sums term by term", {
+  h <- load_harness("h_studentt")
+  set.seed(3)
+  q <- stats::rchisq(2045, 5) * stats::rexp(2045)
+  # huge forms make products of 16 factors overflow: those groups are summed term by term
+  q[c(20, 100:116, 2040)] <- 1e40
+  r <- c(10^seq(-3, 3, length.out = 60), 0)
+  direct <- vapply(r, function(ri) sum(log1p(ri * q)), 0)
+  expect_equal(h$h_block_log1p(q, r)[, 1], direct, tolerance = 1e-14)
+  expect_identical(h$h_block_log1p(q, r[7])[, 1], h$h_block_log1p(q, r)[7, 1])
+  expect_identical(h$h_block_log1p(numeric(0), r)[, 1], numeric(length(r)))
+})
+
+test_that("a fused pass gives the tau-weighted sums of its rows", {
+  h <- load_harness("h_studentt")
+  set.seed(4)
+  n <- 531
+  x <- cbind(stats::rnorm(n, 100), stats::rt(n, 3), stats::rnorm(n, -2))
+  w <- x %*% matrix(c(0.5, -0.2, 0.1, 1, 0, 0.3), 3) + matrix(stats::rnorm(2 * n), n)
+  lam <- c(99.5, 0.1, -2.2)
+  gt <- matrix(c(0.4, -0.1, 0.2, 0.9, 0.1, 0.2), 3)
+  Px <- solve(stats::cov(x)) * 1.1
+  Pw <- matrix(c(2, 0.3, 0.3, 1), 2)
+  nu <- 4.5
+  cases <- list(
+    list(w = w, Pw = Pw, factors = TRUE),
+    list(w = w, Pw = Pw, factors = FALSE),
+    # a precision with no factor: the form e'Pe
+    list(w = w, Pw = matrix(c(1, 2, 2, 1), 2), factors = FALSE),
+    list(w = matrix(0, n, 0), Pw = matrix(0, 0, 0), factors = TRUE)
+  )
+  for (cs in cases) {
+    two <- ncol(cs$w) > 0
+    got <- h$h_fused_pass(x, cs$w, lam, gt, Px, cs$Pw, cs$factors, 7 + nu, nu, 11, 12)
+    rx <- sweep(x, 2, lam)
+    q <- rowSums((rx %*% Px) * rx)
+    if (two) {
+      rw <- cs$w - x %*% gt
+      q <- q + rowSums((rw %*% cs$Pw) * rw)
+    }
+    expect_equal(got$q[, 1], q, tolerance = 1e-12)
+    tau <- got$c[, 1] / (nu + q)
+    expect_equal(got$tt, sum(tau), tolerance = 1e-13)
+    expect_equal(got$tx[1, ], colSums(tau * x), tolerance = 1e-13)
+    expect_equal(got$Sx, crossprod(sqrt(tau) * rx), tolerance = 1e-12)
+    if (two) {
+      expect_equal(got$Sw, crossprod(sqrt(tau) * rw), tolerance = 1e-12)
+      expect_equal(got$XtX, crossprod(sqrt(tau) * x), tolerance = 1e-13)
+      expect_equal(got$XtW, crossprod(tau * x, cs$w), tolerance = 1e-13)
+    } else {
+      expect_length(got$XtX, 0)
+    }
+  }
+})
+
+test_that("the threaded conditional of nu is dnucond()'s to 1e-10 with either rule", {
+  d <- threads_data(20000)
+  set.seed(9)
+  draws <- ruvsimtnu_mt(d$x, d$w, d$lamx0, 0.5, d$prior, 5, 0, 5L, 4L, 2)
+  # bounds far from the conditional's mass (the trapezoid rule on nodes around the
+  # mode), and a lower bound that cuts it (the adaptive rule)
+  cases <- list(list(prior = d$prior, nueval = c(3, 4.5, 5, 8)),
+                list(prior = c(2, 0.1, 4.9, 60), nueval = c(4.95, 5, 5.3, 8)))
+  for (cs in cases) {
+    args <- list(d$x, d$w, draws$lambdam, draws$omxinvm, draws$gammam, draws$omwxinvm,
+                 cs$prior, pmax(draws$num[, 1], cs$prior[3]), cs$nueval)
+    ref <- do.call(dnucond, args)
+    expect_lt(max(abs(do.call(dnucond_mt, c(args, 3)) - ref) / abs(ref)), 1e-10)
+  }
 })

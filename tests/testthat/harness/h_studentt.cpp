@@ -9,6 +9,11 @@
 #include "progress.cpp"
 #include "studentt.cpp"
 
+#include <cstdio>
+#include <string>
+
+#include <threefry.h>
+
 // [[Rcpp::export]]
 arma::vec h_tausim1(arma::mat e, arma::mat Omegainv, double nu, int n, int k) {
     return tausim(e, Omegainv, nu, n, k);
@@ -125,4 +130,112 @@ arma::vec h_stream_gamma(double k0, double k1, double block, double shape, int n
     arma::vec g(n);
     for (int i = 0; i < n; ++i) g(i) = s.gamma(shape);
     return g;
+}
+
+// n words of the stream of block `block` under the key (k0, k1), tag 0, as
+// hexadecimal strings; and the same from sitmo's Threefry-4x64-20 keyed with
+// (k0, k1, block, 0) through a seed sequence, which sets the key's parity word.
+struct KeySequence {
+    typedef std::uint32_t result_type;
+    std::uint32_t d[8];
+    template <class It>
+    void generate(It a, It b) {
+        for (int i = 0; a != b; ++a, ++i) *a = d[i];
+    }
+};
+
+std::string hex_word(std::uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// [[Rcpp::export(rng = false)]]
+Rcpp::List h_stream_words(std::string k0, std::string k1, double block, int n) {
+    const std::uint64_t key[2] = {std::stoull(k0, nullptr, 16), std::stoull(k1, nullptr, 16)};
+    Stream s(key, static_cast<std::uint64_t>(block), 0);
+    KeySequence seq;
+    const std::uint64_t words[4] = {key[0], key[1], static_cast<std::uint64_t>(block), 0};
+    for (int i = 0; i < 4; ++i) {
+        seq.d[2 * i] = static_cast<std::uint32_t>(words[i] >> 32);
+        seq.d[2 * i + 1] = static_cast<std::uint32_t>(words[i] & 0xFFFFFFFFULL);
+    }
+    sitmo::threefry_20_64 reference;
+    reference.seed(seq);
+    Rcpp::CharacterVector ours(n), theirs(n);
+    for (int i = 0; i < n; ++i) {
+        ours[i] = hex_word(s.word());
+        theirs[i] = hex_word(reference());
+    }
+    return Rcpp::List::create(Rcpp::Named("stream") = ours, Rcpp::Named("sitmo") = theirs);
+}
+
+// The cipher of a counter under a key (four words each, hexadecimal).
+// [[Rcpp::export(rng = false)]]
+Rcpp::CharacterVector h_threefry(Rcpp::CharacterVector counter, Rcpp::CharacterVector key) {
+    std::uint64_t c[4], k[5], out[4];
+    k[4] = 0x1BD11BDAA9FC1A22ULL;
+    for (int i = 0; i < 4; ++i) {
+        c[i] = std::stoull(std::string(counter[i]), nullptr, 16);
+        k[i] = std::stoull(std::string(key[i]), nullptr, 16);
+        k[4] ^= k[i];
+    }
+    Stream::encipher(k, c, out);
+    Rcpp::CharacterVector r(4);
+    for (int i = 0; i < 4; ++i) r[i] = hex_word(out[i]);
+    return r;
+}
+
+// n standard normals of a block's stream.
+// [[Rcpp::export(rng = false)]]
+arma::vec h_stream_normal(double k0, double k1, double block, int n) {
+    const std::uint64_t key[2] = {static_cast<std::uint64_t>(k0), static_cast<std::uint64_t>(k1)};
+    Stream s(key, static_cast<std::uint64_t>(block), 0);
+    arma::vec z(n);
+    for (int i = 0; i < n; ++i) z(i) = s.normal();
+    return z;
+}
+
+// block_log1p() of the forms v at the rates r.
+// [[Rcpp::export(rng = false)]]
+arma::vec h_block_log1p(arma::vec v, arma::vec r) {
+    arma::vec out(r.n_elem);
+    block_log1p(v.memptr(), v.n_elem, r.memptr(), r.n_elem, out.memptr());
+    return out;
+}
+
+// One fused pass over all rows of x, w (w without columns: a first block alone)
+// at the point (lambda, gamma' = gammat, precisions Px, Pw; factors = false
+// leaves the factors to the pass), with df degrees of freedom and nu, the
+// draws from the stream of block 0 under the key (k0, k1); the sums a sweep
+// takes, the forms and the chi-square draws c of the same stream.
+// [[Rcpp::export(rng = false)]]
+Rcpp::List h_fused_pass(arma::mat x, arma::mat w, arma::vec lambda, arma::mat gammat,
+                        arma::mat Px, arma::mat Pw, bool factors, double df, double nu,
+                        double k0, double k1) {
+    const bool two = w.n_cols > 0;
+    RowPoint s;
+    s.two = two;
+    s.lamrow = lambda.t();
+    s.Omegaxinv = Px;
+    if (factors) s.Ux = rowform_factor(Px);
+    if (two) {
+        s.gammat = gammat;
+        s.Omegawxinv = Pw;
+        if (factors) s.Uw = rowform_factor(Pw);
+    }
+    const KernelPoint k = kernel_point(s, x.n_cols, w.n_cols);
+    const std::uint64_t key[2] = {static_cast<std::uint64_t>(k0), static_cast<std::uint64_t>(k1)};
+    Stream stream(key, 0, 0), again(key, 0, 0);
+    const arma::uword p = x.n_cols + (two ? w.n_cols : 0);
+    arma::vec total(1 + p + p * (p + 1) / 2), q(x.n_rows), c(x.n_rows);
+    const PassRows d = {x.memptr(), two ? w.memptr() : nullptr, x.n_rows};
+    fused_pass(d, 0, x.n_rows - 1, k, q.memptr(), false, true, &stream, df, nu, total.memptr());
+    again.chisq(df, c.n_elem, c.memptr());
+    RowSums out;
+    sums_from_pass(total, k, two, true, out);
+    return Rcpp::List::create(Rcpp::Named("tt") = out.tt, Rcpp::Named("tx") = out.tx,
+                              Rcpp::Named("Sx") = out.Sx, Rcpp::Named("Sw") = out.Sw,
+                              Rcpp::Named("XtX") = out.XtX, Rcpp::Named("XtW") = out.XtW,
+                              Rcpp::Named("q") = q, Rcpp::Named("c") = c);
 }
