@@ -8,63 +8,23 @@ namespace {
 
 const std::uint64_t KEY_PARITY = 0x1BD11BDAA9FC1A22ULL;
 
-inline std::uint64_t rotl(std::uint64_t v, int s) {
-    return (v << s) | (v >> (64 - s));
-}
-
-// Round r of the cipher on L lanes (x[j]: the four words of lane j): the mix
-// of words (0, 1) and (2, 3) in even rounds, (0, 3) and (2, 1) in odd ones,
-// with the rotations of Threefish-256, and after every fourth round the key
-// schedule's word s = r/4 + 1.
-template <int r, int L>
-inline void cipher_round(const std::uint64_t k[5], std::uint64_t (&x)[L][4]) {
-    static const int ROT[8][2] = {{14, 16}, {52, 57}, {23, 40}, {5, 37},
-                                  {25, 33}, {46, 12}, {58, 22}, {32, 32}};
-    const int a = ROT[r % 8][0], b = ROT[r % 8][1];
-#pragma GCC unroll 4
-    for (int j = 0; j < L; ++j) {
-        if (r % 2 == 0) {
-            x[j][0] += x[j][1];
-            x[j][1] = rotl(x[j][1], a) ^ x[j][0];
-            x[j][2] += x[j][3];
-            x[j][3] = rotl(x[j][3], b) ^ x[j][2];
-        } else {
-            x[j][0] += x[j][3];
-            x[j][3] = rotl(x[j][3], a) ^ x[j][0];
-            x[j][2] += x[j][1];
-            x[j][1] = rotl(x[j][1], b) ^ x[j][2];
-        }
+// A key of four words as a seed sequence of their eight 32-bit halves, high
+// half first, for sitmo's engine.
+struct KeyHalves {
+    typedef std::uint32_t result_type;
+    std::uint32_t d[8];
+    template <class It>
+    void generate(It a, It b) {
+        for (int i = 0; a != b; ++a, ++i) *a = d[i];
     }
-    if (r % 4 == 3) {
-        const std::uint64_t s = r / 4 + 1;
-#pragma GCC unroll 4
-        for (int j = 0; j < L; ++j) {
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i) x[j][i] += k[(s + i) % 5];
-            x[j][3] += s;
-        }
-    }
-}
-
-template <int L>
-void threefry20(const std::uint64_t k[5], std::uint64_t (&x)[L][4]) {
-    for (int j = 0; j < L; ++j)
-        for (int i = 0; i < 4; ++i) x[j][i] += k[i];
-    cipher_round<0>(k, x);  cipher_round<1>(k, x);  cipher_round<2>(k, x);
-    cipher_round<3>(k, x);  cipher_round<4>(k, x);  cipher_round<5>(k, x);
-    cipher_round<6>(k, x);  cipher_round<7>(k, x);  cipher_round<8>(k, x);
-    cipher_round<9>(k, x);  cipher_round<10>(k, x); cipher_round<11>(k, x);
-    cipher_round<12>(k, x); cipher_round<13>(k, x); cipher_round<14>(k, x);
-    cipher_round<15>(k, x); cipher_round<16>(k, x); cipher_round<17>(k, x);
-    cipher_round<18>(k, x); cipher_round<19>(k, x);
-}
+};
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define RUVG_AVX2_CIPHER 1
 
 // The cipher of four counters in the lanes of 256-bit vectors, for processors
-// with AVX2 (integer additions, shifts and exclusive ors: the bits of the
-// scalar rounds). x[i] holds word i of the four counters.
+// with AVX2 (integer additions, shifts and exclusive ors: the bits of
+// sitmo's rounds). x[i] holds word i of the four counters.
 typedef std::uint64_t Lanes4 __attribute__((vector_size(32)));
 
 template <int s>
@@ -175,26 +135,28 @@ double gamma_mt(Stream& s, const GammaShape& g) {
 
 }  // namespace
 
-void Stream::encipher(const std::uint64_t k[5], const std::uint64_t c[4], std::uint64_t out[4]) {
-    std::uint64_t x[1][4] = {{c[0], c[1], c[2], c[3]}};
-    threefry20<1>(k, x);
-    for (int i = 0; i < 4; ++i) out[i] = x[0][i];
-}
-
 Stream::Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag) {
     key_[0] = key[0];
     key_[1] = key[1];
     key_[2] = block;
     key_[3] = tag;
     key_[4] = KEY_PARITY ^ key_[0] ^ key_[1] ^ key_[2] ^ key_[3];
+    // sitmo's engine under the same key (its seeding sets the parity word)
+    KeyHalves seq;
+    for (int i = 0; i < 4; ++i) {
+        seq.d[2 * i] = static_cast<std::uint32_t>(key_[i] >> 32);
+        seq.d[2 * i + 1] = static_cast<std::uint32_t>(key_[i] & 0xFFFFFFFFULL);
+    }
+    engine_.seed(seq);
     ziggurat();  // its tables are built on the calling thread
 #ifdef RUVG_AVX2_CIPHER
     has_avx2();
 #endif
 }
 
-// The counters c, c + 1, c + 2, c + 3 (in the first of the counter's four
-// words) at once; their outputs in counter order.
+// The next WORDS words: counters c, c + 1, c + 2, c + 3 (in the first of the
+// counter's four words) enciphered side by side where the processor has
+// AVX2, from sitmo's engine otherwise; the same words either way.
 void Stream::refill() {
     next_ = 0;
 #ifdef RUVG_AVX2_CIPHER
@@ -204,12 +166,7 @@ void Stream::refill() {
         return;
     }
 #endif
-    for (unsigned h = 0; h < WORDS; h += 8) {
-        std::uint64_t x[2][4] = {{counter_, 0, 0, 0}, {counter_ + 1, 0, 0, 0}};
-        counter_ += 2;
-        threefry20<2>(key_, x);
-        std::memcpy(buffer_ + h, x, sizeof x);
-    }
+    for (unsigned i = 0; i < WORDS; ++i) buffer_[i] = engine_();
 }
 
 double Stream::normal() {

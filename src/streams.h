@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include <threefry.h>
+
 // The random numbers of one block of rows: Threefry-4x64 with 20 rounds
-// (Salmon et al. 2011), a counter-based generator whose 256-bit key is the
-// chain's two 64-bit words, the block's index and a tag; its stream goes on
-// from sweep to sweep. The output is that of the reference Threefry-4x64-20
-// (Random123, sitmo's engine keyed through a seed sequence); four counters are
-// enciphered at a time, which keeps the processor's units busy where one
-// cipher after the other waits on each round.
+// (Salmon et al. 2011; sitmo's threefry_20_64), a counter-based generator
+// whose 256-bit key is the chain's two 64-bit words, the block's index and a
+// tag; its stream goes on from sweep to sweep. Where the processor has AVX2,
+// four counters are enciphered side by side in 256-bit vectors (the same
+// words as sitmo's engine gives one counter after the other).
 class Stream {
 public:
     Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag);
@@ -38,9 +39,6 @@ public:
     // n chi-square draws with df degrees of freedom, those of n calls of chisq(df)
     void chisq(double df, std::size_t n, double* out);
 
-    // The 256-bit cipher of counter c under key k (with its parity word k[4]).
-    static void encipher(const std::uint64_t k[5], const std::uint64_t c[4], std::uint64_t out[4]);
-
 private:
     static const unsigned WORDS = 16;
     void refill();
@@ -48,6 +46,7 @@ private:
     std::uint64_t counter_ = 0;
     std::uint64_t buffer_[WORDS];
     unsigned next_ = WORDS;
+    sitmo::threefry_20_64 engine_;
 };
 
 // The two key words of a chain's streams, from four uniforms of R's generator

@@ -212,9 +212,9 @@ test_that("the blocks' streams give gamma variates of their shape, apart for eve
 test_that("the streams are Threefry-4x64-20 and their normals have the normal's tails", {
   h <- load_harness("h_studentt")
   # the cipher's known answer at counter and key zero (Salmon et al. 2011)
-  zero <- rep("0000000000000000", 4)
-  expect_identical(h$h_threefry(zero, zero), c("09218ebde6c85537", "55941f5266d86105",
-                                              "4bd25e16282434dc", "ee29ec846bd2e40b"))
+  zero <- h$h_stream_words("0", "0", 0, 4L)$stream
+  expect_identical(zero, c("09218ebde6c85537", "55941f5266d86105",
+                           "4bd25e16282434dc", "ee29ec846bd2e40b"))
   # a stream is the reference engine's, keyed with the chain's words and the block,
   # across the batches of counters enciphered at once
   for (block in c(0, 7, 2^40)) {

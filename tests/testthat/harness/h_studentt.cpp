@@ -132,29 +132,20 @@ arma::vec h_stream_gamma(double k0, double k1, double block, double shape, int n
     return g;
 }
 
-// n words of the stream of block `block` under the key (k0, k1), tag 0, as
-// hexadecimal strings; and the same from sitmo's Threefry-4x64-20 keyed with
-// (k0, k1, block, 0) through a seed sequence, which sets the key's parity word.
-struct KeySequence {
-    typedef std::uint32_t result_type;
-    std::uint32_t d[8];
-    template <class It>
-    void generate(It a, It b) {
-        for (int i = 0; a != b; ++a, ++i) *a = d[i];
-    }
-};
-
 std::string hex_word(std::uint64_t v) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
     return buf;
 }
 
+// n words of the stream of block `block` under the key (k0, k1), tag 0, as
+// hexadecimal strings; and the same from sitmo's Threefry-4x64-20 keyed with
+// (k0, k1, block, 0) through a seed sequence, which sets the key's parity word.
 // [[Rcpp::export(rng = false)]]
 Rcpp::List h_stream_words(std::string k0, std::string k1, double block, int n) {
     const std::uint64_t key[2] = {std::stoull(k0, nullptr, 16), std::stoull(k1, nullptr, 16)};
     Stream s(key, static_cast<std::uint64_t>(block), 0);
-    KeySequence seq;
+    KeyHalves seq;
     const std::uint64_t words[4] = {key[0], key[1], static_cast<std::uint64_t>(block), 0};
     for (int i = 0; i < 4; ++i) {
         seq.d[2 * i] = static_cast<std::uint32_t>(words[i] >> 32);
@@ -168,22 +159,6 @@ Rcpp::List h_stream_words(std::string k0, std::string k1, double block, int n) {
         theirs[i] = hex_word(reference());
     }
     return Rcpp::List::create(Rcpp::Named("stream") = ours, Rcpp::Named("sitmo") = theirs);
-}
-
-// The cipher of a counter under a key (four words each, hexadecimal).
-// [[Rcpp::export(rng = false)]]
-Rcpp::CharacterVector h_threefry(Rcpp::CharacterVector counter, Rcpp::CharacterVector key) {
-    std::uint64_t c[4], k[5], out[4];
-    k[4] = 0x1BD11BDAA9FC1A22ULL;
-    for (int i = 0; i < 4; ++i) {
-        c[i] = std::stoull(std::string(counter[i]), nullptr, 16);
-        k[i] = std::stoull(std::string(key[i]), nullptr, 16);
-        k[4] ^= k[i];
-    }
-    Stream::encipher(k, c, out);
-    Rcpp::CharacterVector r(4);
-    for (int i = 0; i < 4; ++i) r[i] = hex_word(out[i]);
-    return r;
 }
 
 // n standard normals of a block's stream.
