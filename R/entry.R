@@ -1213,19 +1213,19 @@ gaussreg_progress <- function(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim,
 #' of rows: Threefry-4x64 with 20 rounds (Salmon et al. 2011), a counter-based
 #' generator whose 256-bit key is two 64-bit words drawn from R's generator
 #' when the chain starts (four uniforms, 32 bits each), the block's index and a
-#' tag. Its output is that of the reference Threefry-4x64-20 of Random123 and
-#' of the 'sitmo' package (the tests compare them word for word); the package
-#' enciphers four counters at a time, side by side in 256-bit registers where
-#' the processor has AVX2, which gives the same words. Counter-based streams
+#' tag: the engine `threefry_20_64` of the 'sitmo' package, whose output is
+#' that of the reference Threefry-4x64-20 of Random123. Where the processor has
+#' AVX2, the package enciphers four counters at a time, side by side in 256-bit
+#' registers, which gives the engine's words (the tests compare them word for
+#' word). Counter-based streams
 #' need no seeding sequence or jumps: the stream of a block is its key,
 #' distinct keys give streams that never overlap, and every output bit passes
 #' the BigCrush tests. A chi-square variate is twice a gamma variate by
-#' Marsaglia and Tsang (2000), with normals by the ziggurat of Marsaglia and
-#' Tsang (2000) in 128 layers (a layer's index and the abscissa from separate
-#' bits of one output, as Doornik 2005 advises) and uniforms from the top 53
-#' bits of the generator's output, the same on every platform (no
-#' distribution of the C++ library, whose algorithms differ between
-#' implementations). The few draws of each sweep (the slice step of
+#' Marsaglia and Tsang (2000), with normals by the ziggurat of
+#' `boost::random::normal_distribution` (the 'BH' package; header-only code,
+#' the same on every platform, unlike the distributions of the C++ library,
+#' whose algorithms differ between implementations) and uniforms from the top
+#' 53 bits of the generator's output. The few draws of each sweep (the slice step of
 #' \eqn{\nu}{nu}, the covariances, \eqn{\lambda}{lambda} and
 #' \eqn{\gamma}{gamma}, and those of the reduced run) come from R's generator
 #' on the main thread, in the order of the samplers without `_mt`. So
@@ -1252,8 +1252,9 @@ gaussreg_progress <- function(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim,
 #' density at `nueval` in the same pass; where that rule does not agree with
 #' the rule on every other node to 1e-7, or a bound of the prior cuts the
 #' range, it takes the adaptive rule of [dnucond()]. Its values agree with
-#' those of [dnucond()] to rounding: within 1e-10, relative, at 20,000 rows
-#' (the tests), the sums over more rows adding rounding of their own.
+#' those of [dnucond()] to rounding: within 1e-9 at 20,000 rows (the tests),
+#' where the sums over the rows behind each log density reach 10^5; the sums
+#' over more rows add rounding of their own.
 #'
 #' @section Interrupts and memory:
 #' An interrupt is taken between the parallel loops, once per sweep (and per
@@ -1276,9 +1277,6 @@ gaussreg_progress <- function(y, X, b0, B0, s2mean, s2sd, nprint, nburn, nsim,
 #'
 #'   Marsaglia, G. and Tsang, W. W. (2000). The ziggurat method for generating
 #'   random variables. *Journal of Statistical Software* 5(8).
-#'
-#'   Doornik, J. A. (2005). An improved ziggurat method to generate normal
-#'   random samples. Mimeo, Nuffield College, University of Oxford.
 #'
 #'   Salmon, J. K., Moraes, M. A., Dror, R. O. and Shaw, D. E. (2011).
 #'   Parallel random numbers: as easy as 1, 2, 3. *Proceedings of the

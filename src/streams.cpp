@@ -84,34 +84,6 @@ bool has_avx2() {
 }
 #endif
 
-// The ziggurat of the standard normal density f(x) = exp(-x^2/2) in 128
-// layers of area V each, the base layer holding the tail beyond R (Marsaglia
-// and Tsang 2000): x[0] = V/f(R), x[1] = R, x[i] from f(x[i]) = f(x[i-1]) +
-// V/x[i-1], x[128] = 0; ratio[i] = x[i+1]/x[i].
-const double ZIG_R = 3.442619855899;
-const double ZIG_V = 9.91256303526217e-3;
-
-struct Ziggurat {
-    double x[129];
-    double ratio[128];
-    Ziggurat() {
-        double f = std::exp(-0.5 * ZIG_R * ZIG_R);
-        x[0] = ZIG_V / f;
-        x[1] = ZIG_R;
-        x[128] = 0.0;
-        for (int i = 2; i < 128; ++i) {
-            x[i] = std::sqrt(-2.0 * std::log(ZIG_V / x[i - 1] + f));
-            f = std::exp(-0.5 * x[i] * x[i]);
-        }
-        for (int i = 0; i < 128; ++i) ratio[i] = x[i + 1] / x[i];
-    }
-};
-
-const Ziggurat& ziggurat() {
-    static const Ziggurat z;
-    return z;
-}
-
 // The constants of Marsaglia and Tsang's method for one shape a >= 1.
 struct GammaShape {
     double d, c;
@@ -148,7 +120,6 @@ Stream::Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t ta
         seq.d[2 * i + 1] = static_cast<std::uint32_t>(key_[i] & 0xFFFFFFFFULL);
     }
     engine_.seed(seq);
-    ziggurat();  // its tables are built on the calling thread
 #ifdef RUVG_AVX2_CIPHER
     has_avx2();
 #endif
@@ -167,30 +138,6 @@ void Stream::refill() {
     }
 #endif
     for (unsigned i = 0; i < WORDS; ++i) buffer_[i] = engine_();
-}
-
-double Stream::normal() {
-    const Ziggurat& zg = ziggurat();
-    for (;;) {
-        const std::uint64_t w = word();
-        const int i = static_cast<int>(w & 127);
-        // (-1, 1) from the top 53 bits
-        const double u = (static_cast<double>(w >> 11) + 0.5) * (1.0 / 4503599627370496.0) - 1.0;
-        if (std::fabs(u) < zg.ratio[i]) return u * zg.x[i];
-        if (i == 0) {
-            // the tail beyond R (Marsaglia 1964)
-            double t, y;
-            do {
-                t = std::log(uniform()) / ZIG_R;
-                y = std::log(uniform());
-            } while (-2.0 * y < t * t);
-            return u < 0.0 ? t - ZIG_R : ZIG_R - t;
-        }
-        const double x = u * zg.x[i];
-        const double f0 = std::exp(-0.5 * (zg.x[i] * zg.x[i] - x * x));
-        const double f1 = std::exp(-0.5 * (zg.x[i + 1] * zg.x[i + 1] - x * x));
-        if (f1 + uniform() * (f0 - f1) < 1.0) return x;
-    }
 }
 
 double Stream::gamma(double shape) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/random/normal_distribution.hpp>
 #include <threefry.h>
 
 // The random numbers of one block of rows: Threefry-4x64 with 20 rounds
@@ -18,6 +19,11 @@
 class Stream {
 public:
     Stream(const std::uint64_t key[2], std::uint64_t block, std::uint64_t tag);
+    // a uniform random bit generator of 64 bits, for boost's distributions
+    typedef std::uint64_t result_type;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type(0); }
+    result_type operator()() { return word(); }
     // the next 64 bits of the stream
     std::uint64_t word() {
         if (next_ == WORDS) refill();
@@ -27,10 +33,8 @@ public:
     double uniform() {
         return (static_cast<double>(word() >> 11) + 0.5) * (1.0 / 9007199254740992.0);
     }
-    // standard normal, by the ziggurat of Marsaglia and Tsang (2000) with 128
-    // layers, a layer's index and the abscissa from separate bits of one
-    // output (Doornik 2005)
-    double normal();
+    // standard normal, by boost's ziggurat (Marsaglia and Tsang 2000)
+    double normal() { return boost::random::normal_distribution<double>()(*this); }
     // Gamma(shape, 1) by Marsaglia and Tsang (2000); shapes below 1 through
     // Gamma(shape + 1) U^(1/shape); NaN for a shape that is NaN or negative
     double gamma(double shape);

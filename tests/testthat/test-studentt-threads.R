@@ -285,7 +285,7 @@ test_that("a fused pass gives the tau-weighted sums of its rows", {
   }
 })
 
-test_that("the threaded conditional of nu is dnucond()'s to 1e-10 with either rule", {
+test_that("the threaded conditional of nu is dnucond()'s to rounding with either rule", {
   d <- threads_data(20000)
   set.seed(9)
   draws <- ruvsimtnu_mt(d$x, d$w, d$lamx0, 0.5, d$prior, 5, 0, 5L, 4L, 2)
@@ -297,6 +297,7 @@ test_that("the threaded conditional of nu is dnucond()'s to 1e-10 with either ru
     args <- list(d$x, d$w, draws$lambdam, draws$omxinvm, draws$gammam, draws$omwxinvm,
                  cs$prior, pmax(draws$num[, 1], cs$prior[3]), cs$nueval)
     ref <- do.call(dnucond, args)
-    expect_lt(max(abs(do.call(dnucond_mt, c(args, 3)) - ref) / abs(ref)), 1e-10)
+    # log densities from sums over the rows of some 10^5: a few units in their last place
+    expect_lt(max(abs(do.call(dnucond_mt, c(args, 3)) - ref)), 1e-9)
   }
 })

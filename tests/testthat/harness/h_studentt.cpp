@@ -1,4 +1,4 @@
-// [[Rcpp::depends(RcppArmadillo, sitmo)]]
+// [[Rcpp::depends(RcppArmadillo, sitmo, BH)]]
 #include "numeric.cpp"
 #include "gaussian.cpp"
 #include "quadrature.cpp"
