@@ -147,16 +147,20 @@ run_jobs <- function(jobs, progress = FALSE, streams = NULL, threads = NULL) {
 # libraries, which need not hold it (after library(ruvg, lib.loc = ...)): it
 # loads the package from the library this session loaded it from, ahead of
 # the worker's libraries, and runs the chain there. A threaded chain uses at
-# most the cores of the worker's host. The sampler reports its sweeps as they
-# are done; the tick at the end of the chain carries its message.
+# most the cores of the worker's host. The sampler's reports of its sweeps go
+# to the bar at most once a second (a bar's redraw costs some milliseconds);
+# the tick at the end of the chain carries its message.
 chain_worker <- function(tick, unit, single, enabled = TRUE) {
   lib <- dirname(getNamespaceInfo("ruvg", "path"))
   worker <- function(task) {
     ns <- loadNamespace("ruvg", lib.loc = c(lib, .libPaths()))
     job <- task$job
     threads <- if (job$setup$threaded) min(job$threads, get("host_cores", envir = ns)()) else 1L
-    progress <- if (job$ticks && enabled) function(k) tick(amount = k / unit) else NULL
-    raw <- get("run_chain", envir = ns)(job$kind, job$setup, job$label, threads, progress)
+    report <- if (job$ticks && enabled) {
+      get("throttled_progress", envir = ns)(function(k) tick(amount = k / unit), 1)
+    }
+    raw <- get("run_chain", envir = ns)(job$kind, job$setup, job$label, threads, report$add)
+    if (!is.null(report)) report$finish()
     done <- sprintf("chain %d of %d done", task$chain, job$chains)
     tick(amount = if (job$ticks) 0 else job$sweeps / unit,
          message = if (single) done else paste0(job$label, ": ", done))

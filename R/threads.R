@@ -108,15 +108,15 @@ threads_note <- function(object) {
 }
 
 # Reports work through `progress`, a function of the units done since its
-# previous call, at most every 0.2 s; finish() reports the rest.
-throttled_progress <- function(progress) {
+# previous call, at most every `interval` seconds; finish() reports the rest.
+throttled_progress <- function(progress, interval = 0.2) {
   pending <- 0
   last <- proc.time()[["elapsed"]]
   list(
     add = function(k) {
       pending <<- pending + k
       now <- proc.time()[["elapsed"]]
-      if (now - last >= 0.2) {
+      if (now - last >= interval) {
         progress(pending)
         pending <<- 0
         last <<- now

@@ -126,7 +126,7 @@ lines <- c(
         "and progressr disabled (`options(progressr.enable = FALSE)`: the samplers get no",
         "callback), with `progress = TRUE` and a progressr handler that does nothing, and with",
         "the default cli bar (its output sent to the null device). The samplers report at most",
-        "every 0.2 s."),
+        "every 0.2 s, and the bar takes their reports at most once a second."),
   "",
   "| fit | none (us a sweep) | handler doing nothing | extra | cli bar | extra |",
   "| --- | ---: | ---: | ---: | ---: | ---: |",

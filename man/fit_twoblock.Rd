@@ -315,10 +315,12 @@ R's generator when the chain starts, and the few draws of each sweep
 the first samplers, and are the same, bit for bit, for any number of
 threads and under every plan.
 }
-The threshold is the option \code{ruvg.threaded_rows} (by default 10,000: there
-a sweep on 14 threads takes half the time of the sampler on R's generator,
-at 1,000 rows a little longer); like \code{mc.cores} it is an option of the
-session, read in the main process when the fit starts. The classic
+The threshold is the option \code{ruvg.threaded_rows}, by default 10,000: there
+a sweep on 14 threads takes a tenth of the time of the sampler on R's
+generator, and at 1,000 rows a third. Below it the fits keep the draws
+they had before the threaded samplers came, their sweeps taking under a
+millisecond either way. Like \code{mc.cores} it is an option of the session,
+read in the main process when the fit starts. The classic
 estimator (\code{\link[=ruvsimt]{ruvsimt()}}, \code{\link[=ruvsimxt]{ruvsimxt()}}), the Gaussian samplers and the
 regression of \code{\link[=bayes_lm]{bayes_lm()}} have no threaded form: they run on one thread
 at every size.
@@ -347,9 +349,10 @@ With \code{progress = TRUE} a progressr bar reports the sweeps of the chains,
 with the estimated time to completion, on R's console (standard error): by
 default a \code{cli} bar, or the handlers chosen with \code{progressr::handlers()}.
 The Student-t and regression samplers report their sweeps while they run,
-at least every 2\% of a chain's sweeps or every second and at most every
-0.2 seconds, so the bar advances during each chain, under \code{plan(sequential)} and in the
-workers of parallel plans (progressr relays their reports as they come);
+and the bar advances about once a second during each chain (a redraw costs
+some milliseconds: more often would cost more than 1\% of the sweeps),
+under \code{plan(sequential)} and in the workers of parallel plans (progressr
+relays their reports as they come);
 the end of each chain comes with a message that names it. The sweeps
 counted are the burn-in, the stored sweeps and the reduced run of the
 ordinate method; with \eqn{\nu}{nu} unknown, the ordinates of

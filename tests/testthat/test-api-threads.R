@@ -206,7 +206,8 @@ recording_handler <- function(log) {
         log$events[[length(log$events) + 1]] <- list(
           at = proc.time()[["elapsed"]], amount = progression$amount,
           message = paste(progression$message, collapse = ""),
-          session = progression$session_uuid)
+          session = progression$session_uuid, type = progression$type,
+          steps = config$max_steps)
       }))
   }
 }
@@ -224,9 +225,14 @@ test_that("the bar advances during each chain under the sequential and multisess
   for (plan in c("sequential", "multisession")) {
     if (plan == "multisession") future::plan(future::multisession, workers = 2)
     log$events <- list()
-    fit <- quiet(fit_twoblock(x, w, nu = 5, nsim = 2000, nburn = 500, chains = 2,
+    # chains of some seconds: the bar takes a report at most once a second
+    fit <- quiet(fit_twoblock(x, w, nu = 5, nsim = 5000, nburn = 1000, chains = 2,
                               progress = TRUE))
     events <- do.call(rbind, lapply(log$events, as.data.frame))
+    # the updates take the bar to its end, to within a step (the sweeps are counted
+    # in steps of some sweeps each)
+    events <- events[events$type == "update", ]
+    expect_lte(abs(sum(events$amount) - events$steps[1]), 1)
     events <- events[-1, ]
     # each session's updates, split at the ends of its chains
     done <- grepl("chain [0-9] of 2 done", events$message)
@@ -240,7 +246,6 @@ test_that("the bar advances during each chain under the sequential and multisess
       early <- updates$amount > 0 & updates$at < max(updates$at) - 0.1
       expect_gt(sum(early), 1, label = paste("early updates under", plan))
     }
-    expect_identical(sum(events$amount), 2 * (500 + 2 * 2000))
   }
 })
 
