@@ -241,11 +241,15 @@ plot.ruvg_lfo_comparison <- function(x, ...) {
   for (j in seq_len(k)) {
     graphics::lines(axis$at, curves[, j], col = col[j], lty = lty[j], lwd = lwd[j])
   }
+  refits <- FALSE
   for (j in seq_len(k)) {
     refit <- results[[j + 1]]$pointwise$refit
     if (any(refit)) graphics::rug(axis$at[refit], col = col[j])
+    refits <- refits || any(refit)
   }
-  graphics::legend("topleft", legend = x$model[-1], col = col, lty = lty, lwd = lwd,
+  graphics::legend("topleft", legend = c(x$model[-1], if (refits) "refits (ticks on the axis)"),
+                   col = c(col, if (refits) "grey40"), lty = c(lty, if (refits) NA),
+                   lwd = c(lwd, if (refits) NA), pch = c(rep(NA, k), if (refits) "|"),
                    bty = "n", cex = 0.8)
   invisible(x)
 }
