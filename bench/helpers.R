@@ -284,6 +284,17 @@ combined_report <- function(parts, started, args, root, lib) {
     body)
 }
 
+# Simulated t5 data of n rows, four first-block variables and one second-block
+# variable, with the prior of lambda.
+t5_data <- function(n, seed = 1) {
+  set.seed(seed)
+  tau <- stats::rgamma(n, 2.5, 2.5)
+  x <- matrix(stats::rnorm(n * 4), n) / sqrt(tau) + rep(1:4, each = n)
+  w <- x %*% c(0.5, -0.3, 0.2, 0.1) + stats::rnorm(n) / sqrt(tau)
+  # the data-based prior of lambda, as the user functions form it (in closed form)
+  list(x = x, w = w, lamx0 = matrix(colMeans(x)), kappa = 4 / (5 * n))
+}
+
 # The value of the command-line option --name=value of a benchmark script, or
 # `default`.
 bench_arg <- function(name, default, args = commandArgs(trailingOnly = TRUE)) {
@@ -291,21 +302,29 @@ bench_arg <- function(name, default, args = commandArgs(trailingOnly = TRUE)) {
   if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
 }
 
-# Loads ruvg for a benchmark from the library of --lib=DIR, or from one it
-# installs the tree at `root` into first, and puts that library first for
-# worker processes too; returns the library.
-bench_load_ruvg <- function(root, say) {
+# The library of --lib=DIR, or a temporary one that the tree at `root` is
+# installed into first (its log printed if that fails); a full path.
+bench_install_ruvg <- function(root, say) {
   lib <- bench_arg("lib", "")
   if (!nzchar(lib)) {
     lib <- file.path(tempdir(), "lib")
     dir.create(lib, showWarnings = FALSE)
     say("installing ruvg from ", root)
-    status <- system2(file.path(R.home("bin"), "R"),
-                      c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib),
-                        shQuote(root)), stdout = FALSE, stderr = FALSE)
-    if (status != 0) stop("installing ruvg failed")
+    log <- system2(file.path(R.home("bin"), "R"),
+                   c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib),
+                     shQuote(root)), stdout = TRUE, stderr = TRUE, env = "MAKEFLAGS=-j4")
+    if (!is.null(attr(log, "status"))) {
+      writeLines(log)
+      stop("installing ruvg failed")
+    }
   }
-  lib <- normalizePath(lib)
+  normalizePath(lib)
+}
+
+# Loads ruvg for a benchmark from bench_install_ruvg()'s library, and puts that
+# library first for worker processes too; returns the library.
+bench_load_ruvg <- function(root, say) {
+  lib <- bench_install_ruvg(root, say)
   .libPaths(c(lib, .libPaths()))
   Sys.setenv(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   suppressPackageStartupMessages(library(ruvg, lib.loc = lib))

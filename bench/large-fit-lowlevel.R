@@ -21,19 +21,16 @@
 # samplers print goes to sink(nullfile()).
 
 args <- commandArgs(trailingOnly = TRUE)
-arg_value <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
-}
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
 bench_dir <- dirname(normalizePath(sub("^--file=", "", file_arg)))
 root <- dirname(bench_dir)
+source(file.path(bench_dir, "helpers.R"))
 say <- function(...) message("[large-fit] ", ...)
 
-n <- as.numeric(arg_value("n", "1e6"))
-threads1 <- as.integer(arg_value("threads", "3"))
-threads2 <- as.integer(arg_value("threads2", "2"))
-threads_nu <- as.integer(arg_value("threads-nu", as.character(threads2)))
+n <- as.numeric(bench_arg("n", "1e6"))
+threads1 <- as.integer(bench_arg("threads", "3"))
+threads2 <- as.integer(bench_arg("threads2", "2"))
+threads_nu <- as.integer(bench_arg("threads-nu", as.character(threads2)))
 CHAINS <- 4L
 NBURN <- 200L
 NSIM <- 1000L
@@ -41,39 +38,11 @@ CURVE_DRAWS <- 100L
 GRID_POINTS <- 121L
 NUPRIOR <- c(2, 0.1, 1, Inf)
 
-lib <- arg_value("lib", "")
-if (!nzchar(lib)) {
-  lib <- file.path(tempdir(), "lib")
-  dir.create(lib, showWarnings = FALSE)
-  say("installing ruvg from ", root)
-  log <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib),
-                   shQuote(root)), stdout = TRUE, stderr = TRUE, env = "MAKEFLAGS=-j4")
-  if (!is.null(attr(log, "status"))) {
-    writeLines(log)
-    stop("installing ruvg failed")
-  }
-}
-suppressMessages(library(ruvg, lib.loc = normalizePath(lib)))
-
-t5_data <- function(n, seed = 1) {
-  set.seed(seed)
-  tau <- stats::rgamma(n, 2.5, 2.5)
-  x <- matrix(stats::rnorm(n * 4), n) / sqrt(tau) + rep(1:4, each = n)
-  w <- x %*% c(0.5, -0.3, 0.2, 0.1) + stats::rnorm(n) / sqrt(tau)
-  # the data-based prior of lambda, as the user functions form it (in closed form)
-  list(x = x, w = w, lamx0 = matrix(colMeans(x)), kappa = 4 / (5 * n))
-}
-
-quiet <- function(expr) {
-  sink(nullfile())
-  on.exit(sink())
-  expr
-}
+invisible(bench_load_ruvg(root, say))
 
 # Runs the tasks (functions of no argument) in forked processes, all at once.
 run_tasks <- function(tasks) {
-  out <- parallel::mclapply(tasks, function(f) quiet(f()), mc.cores = length(tasks),
+  out <- parallel::mclapply(tasks, function(f) quietly(f()), mc.cores = length(tasks),
                             mc.preschedule = FALSE)
   bad <- vapply(out, function(r) inherits(r, "try-error") || is.null(r), NA)
   if (any(bad)) stop("a task failed: ", paste(unlist(out[bad]), collapse = "; "))

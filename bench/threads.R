@@ -13,10 +13,6 @@
 # sink(nullfile()). About 15 minutes on 15 cores (--quick: a smoke test).
 
 args <- commandArgs(trailingOnly = TRUE)
-arg_value <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[length(hit)]) else default
-}
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
 script <- normalizePath(sub("^--file=", "", file_arg))
 bench_dir <- dirname(script)
@@ -31,15 +27,6 @@ CONFIGS <- c(reference = "Reference BLAS", openblas1 = "OpenBLAS, 1 thread")
 
 # ---------------------------------------------------------------------------
 # Child: the measurements of one BLAS configuration
-
-t5_data <- function(n, seed = 1) {
-  set.seed(seed)
-  tau <- stats::rgamma(n, 2.5, 2.5)
-  x <- matrix(stats::rnorm(n * 4), n) / sqrt(tau) + rep(1:4, each = n)
-  w <- x %*% c(0.5, -0.3, 0.2, 0.1) + stats::rnorm(n) / sqrt(tau)
-  # the data-based prior of lambda, as the user functions form it (in closed form)
-  list(x = x, w = w, lamx0 = matrix(colMeans(x)), kappa = 4 / (5 * n))
-}
 
 NUPRIOR <- c(2, 0.1, 1, Inf)
 
@@ -98,7 +85,7 @@ peak_kb <- function(f) {
 }
 
 child <- function(cfg, part) {
-  .libPaths(c(arg_value("lib", ""), .libPaths()))
+  .libPaths(c(bench_arg("lib", ""), .libPaths()))
   suppressMessages(library(ruvg))
   out <- list(config = cfg, uptime_start = system("uptime", intern = TRUE),
               blas = extSoftVersion()[["BLAS"]], openblas_threads = Sys.getenv("OPENBLAS_NUM_THREADS"))
@@ -162,29 +149,16 @@ child <- function(cfg, part) {
   saveRDS(out, part)
 }
 
-if (nzchar(arg_value("child", ""))) {
-  child(arg_value("child", ""), arg_value("part", ""))
+if (nzchar(bench_arg("child", ""))) {
+  child(bench_arg("child", ""), bench_arg("part", ""))
   quit(save = "no")
 }
 
 # ---------------------------------------------------------------------------
 # Parent: install, run each configuration, write the report and the figure
 
-lib <- arg_value("lib", "")
-if (!nzchar(lib)) {
-  lib <- file.path(tempdir(), "lib")
-  dir.create(lib, showWarnings = FALSE)
-  say("installing ruvg from ", root)
-  log <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "INSTALL", "--no-docs", "--no-multiarch", "-l", shQuote(lib),
-                   shQuote(root)), stdout = TRUE, stderr = TRUE, env = "MAKEFLAGS=-j4")
-  if (!is.null(attr(log, "status"))) {
-    writeLines(log)
-    stop("installing ruvg failed")
-  }
-}
-lib <- normalizePath(lib)
-blas <- arg_value("blas", "both")
+lib <- bench_install_ruvg(root, say)
+blas <- bench_arg("blas", "both")
 configs <- if (blas == "both") names(CONFIGS) else blas
 if (!all(configs %in% names(CONFIGS))) stop("--blas must be both, reference or openblas1")
 
