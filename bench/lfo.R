@@ -14,20 +14,15 @@
 # differ: all are shown). Whatever the fits print goes to the null device.
 # --lib uses a ruvg installed in DIR (default: the tree's .lib).
 
-# --name=value options over their defaults
-options_given <- function(defaults) {
-  args <- commandArgs(trailingOnly = TRUE)
-  for (name in names(defaults)) {
-    v <- grep(paste0("^--", name, "="), args, value = TRUE)
-    if (length(v)) defaults[[name]] <- sub("^--[^=]*=", "", v[length(v)])
-  }
-  defaults
-}
-opt <- options_given(list(lib = ".lib", reps = "3", nsim = "1000", nburn = "200", out = ""))
-reps <- as.integer(opt$reps)
-nsim <- as.integer(opt$nsim)
-nburn <- as.integer(opt$nburn)
-if (dir.exists(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
+file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+bench_dir <- dirname(normalizePath(sub("^--file=", "", file_arg)))
+source(file.path(bench_dir, "helpers.R"))
+lib <- bench_arg("lib", ".lib")
+reps <- as.integer(bench_arg("reps", "3"))
+nsim <- as.integer(bench_arg("nsim", "1000"))
+nburn <- as.integer(bench_arg("nburn", "200"))
+out_arg <- bench_arg("out", "")
+if (dir.exists(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
 suppressPackageStartupMessages(library(ruvg))
 future::plan(future::sequential)
 
@@ -96,4 +91,4 @@ lines <- c(
           min(gauss_times), stats::median(gauss_times), length(gauss_times))
 )
 writeLines(lines)
-if (nzchar(opt$out)) writeLines(lines, opt$out)
+if (nzchar(out_arg)) writeLines(lines, out_arg)
