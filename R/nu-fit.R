@@ -36,7 +36,7 @@ run_nu_sampler <- function(s, threads = 1L, progress = NULL) {
 # The log conditional densities of nu of one chain's draws: at nu* for every
 # draw, and on the density grid for the subset `curve_rows`, averaged there.
 # Each draw's densities are computed alone, so the draws go in chunks of 2% of
-# the job's, each reported to `progress` (at most every 0.2 s).
+# the job's, each reported to `progress` (whose caller throttles the bar).
 run_nu_ordinate <- function(s, threads = 1L, progress = NULL) {
   d <- s$draws
   m <- nrow(d$lambdam)
@@ -46,7 +46,7 @@ run_nu_ordinate <- function(s, threads = 1L, progress = NULL) {
   omwxinvm <- if (two) d$omwxinvm else matrix(0, m, 0)
   nuprior <- nu_prior_vector(s$nu_prior)
   rows <- s$curve_rows
-  report <- throttled_progress(if (is.null(progress)) function(k) NULL else progress)
+  report <- if (is.null(progress)) function(k) NULL else progress
   chunk <- max(1, ceiling(0.02 * (m + length(rows))))
   densities <- function(draws, nueval) {
     parts <- split(draws, ceiling(seq_along(draws) / chunk))
@@ -60,13 +60,12 @@ run_nu_ordinate <- function(s, threads = 1L, progress = NULL) {
                 gammam[g, , drop = FALSE], omwxinvm[g, , drop = FALSE], nuprior, d$num[g, 1],
                 nueval)
       }
-      report$add(length(g))
+      report(length(g))
       out
     }))
   }
   at_star <- densities(seq_len(m), s$nu_star)[, 1]
   curve <- densities(rows, s$grid)
-  report$finish()
   list(log_ordinates = at_star, log_curve = apply(curve, 2, log_mean_exp),
        curve_draws = length(rows))
 }

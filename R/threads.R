@@ -109,7 +109,7 @@ threads_note <- function(object) {
 
 # Reports work through `progress`, a function of the units done since its
 # previous call, at most every `interval` seconds; finish() reports the rest.
-throttled_progress <- function(progress, interval = 0.2) {
+throttled_progress <- function(progress, interval) {
   pending <- 0
   last <- proc.time()[["elapsed"]]
   list(

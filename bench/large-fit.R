@@ -154,7 +154,12 @@ setup <- list(x = ex, w = ew, nu_prior = nu_prior_gamma(), nu_star = 6.4, grid =
               curve_rows = curve_rows, threaded = FALSE,
               draws = chain[c("lambdam", "omxinvm", "gammam", "omwxinvm", "num")])
 ordinates <- c(
-  now = best_of(function() ruvg:::run_nu_ordinate(setup, 1L, callback), reps = 3),
+  now = best_of(function() {
+    # as a chain's worker passes the reports on to the bar
+    report <- ruvg:::throttled_progress(callback, 1)
+    ruvg:::run_nu_ordinate(setup, 1L, report$add)
+    report$finish()
+  }, reps = 3),
   before = best_of(function() {
     dnucond(ex, ew, chain$lambdam, chain$omxinvm, chain$gammam, chain$omwxinvm, nuprior,
             chain$num[, 1], 6.4)
