@@ -7,9 +7,9 @@
 # at once, and capped in the worker by the cores of the worker's host.
 
 # The number of evaluation rows from which the consistent Student-t chains run
-# on the threaded samplers: at 10^4 rows a sweep on 14 threads takes half the
-# time of the sampler on R's generator, at 10^3 a little longer
-# (bench/threads-results.md).
+# on the threaded samplers: at 10^4 rows a sweep on 14 threads takes a tenth of
+# the time of the sampler on R's generator, at 10^3 a third
+# (bench/threads-results.md); below it fits keep the draws they had.
 threaded_rows_default <- 10000
 
 threaded_rows <- function() {
